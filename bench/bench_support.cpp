@@ -1,0 +1,115 @@
+#include "bench_support.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+
+// Counting every allocation of the process: the executable's definitions take precedence over
+// libc's for all shared objects, XNNPACK and OpenCV included.
+extern "C" {
+void* __libc_malloc(size_t);
+void* __libc_calloc(size_t, size_t);
+void* __libc_realloc(void*, size_t);
+void* __libc_memalign(size_t, size_t);
+void __libc_free(void*);
+}
+
+namespace {
+std::atomic<uint64_t> allocations{0};
+}
+
+extern "C" {
+void* malloc(size_t size) {
+  allocations.fetch_add(1, std::memory_order_relaxed);
+  return __libc_malloc(size);
+}
+void* calloc(size_t count, size_t size) {
+  allocations.fetch_add(1, std::memory_order_relaxed);
+  return __libc_calloc(count, size);
+}
+void* realloc(void* pointer, size_t size) {
+  allocations.fetch_add(1, std::memory_order_relaxed);
+  return __libc_realloc(pointer, size);
+}
+void free(void* pointer) { __libc_free(pointer); }
+int posix_memalign(void** out, size_t alignment, size_t size) {
+  allocations.fetch_add(1, std::memory_order_relaxed);
+  void* pointer = __libc_memalign(alignment, size);
+  if (pointer == nullptr) return ENOMEM;
+  *out = pointer;
+  return 0;
+}
+void* aligned_alloc(size_t alignment, size_t size) {
+  allocations.fetch_add(1, std::memory_order_relaxed);
+  return __libc_memalign(alignment, size);
+}
+void* memalign(size_t alignment, size_t size) {
+  allocations.fetch_add(1, std::memory_order_relaxed);
+  return __libc_memalign(alignment, size);
+}
+}
+
+namespace flbench {
+
+namespace {
+struct Entry {
+  const char* name;
+  BenchSection section;
+};
+std::multimap<int, Entry>& sections() {
+  static std::multimap<int, Entry> all;
+  return all;
+}
+}  // namespace
+
+BenchRegistration::BenchRegistration(const char* name, int order, BenchSection section) {
+  sections().emplace(order, Entry{name, section});
+}
+
+void BenchReport::add(const std::string& name, double value) { figures_.emplace_back(name, value); }
+
+uint64_t allocationCount() { return allocations.load(std::memory_order_relaxed); }
+
+double median(std::vector<double> values) {
+  if (values.empty()) return 0.0;
+  std::sort(values.begin(), values.end());
+  size_t n = values.size();
+  return n % 2 ? values[n / 2] : 0.5 * (values[n / 2 - 1] + values[n / 2]);
+}
+
+double minimum(const std::vector<double>& values) {
+  return values.empty() ? 0.0 : *std::min_element(values.begin(), values.end());
+}
+
+}  // namespace flbench
+
+int main(int argc, char** argv) {
+  flbench::BenchOptions options;
+  options.photosDir = FL_PHOTOS_DIR;
+  options.facesDir = FL_DLIB_FACES_DIR;
+  std::vector<std::string> only;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--quick") == 0) {
+      options.quick = true;
+    } else if (std::strcmp(argv[i], "--help") == 0) {
+      std::printf("usage: %s [--quick] [section ...]\nsections:", argv[0]);
+      for (auto& [order, entry] : flbench::sections()) std::printf(" %s", entry.name);
+      std::printf("\n");
+      return 0;
+    } else {
+      only.emplace_back(argv[i]);
+    }
+  }
+  flbench::BenchReport report;
+  for (auto& [order, entry] : flbench::sections()) {
+    if (!only.empty() && std::find(only.begin(), only.end(), entry.name) == only.end()) continue;
+    std::printf("== %s\n", entry.name);
+    std::fflush(stdout);
+    entry.section(options, report);
+  }
+  for (auto& [name, value] : report.figures()) std::printf("%s=%.4f\n", name.c_str(), value);
+  return 0;
+}

@@ -1,0 +1,48 @@
+// Shared pieces of the benchmark program: sections, figures, timing and allocation counting.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace flbench {
+
+struct BenchOptions {
+  bool quick = false;        // fewer runs, for a smoke test
+  std::string photosDir;     // real photos
+  std::string facesDir;      // dlib example faces
+};
+
+// Collects the name=value figures printed at the end of the run.
+class BenchReport {
+ public:
+  void add(const std::string& name, double value);
+  const std::vector<std::pair<std::string, double>>& figures() const { return figures_; }
+
+ private:
+  std::vector<std::pair<std::string, double>> figures_;
+};
+
+using BenchSection = void (*)(const BenchOptions&, BenchReport&);
+
+// Sections run in ascending order; register one per file with FL_BENCH_SECTION.
+struct BenchRegistration {
+  BenchRegistration(const char* name, int order, BenchSection section);
+};
+
+#define FL_BENCH_SECTION(name, order, function) \
+  static ::flbench::BenchRegistration flBenchRegistration_##function(name, order, function)
+
+// Every malloc, calloc, realloc, aligned allocation and operator new of the process so far.
+uint64_t allocationCount();
+
+inline double nowMs() {
+  using namespace std::chrono;
+  return duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();
+}
+
+double median(std::vector<double> values);
+double minimum(const std::vector<double>& values);
+
+}  // namespace flbench

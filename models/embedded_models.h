@@ -1,0 +1,12 @@
+// The two networks, converted at build time and linked in as read-only data.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+extern "C" {
+extern const unsigned char detectorModel[];
+extern const uint64_t detectorModelSize;
+extern const unsigned char landmarkModel[];
+extern const uint64_t landmarkModelSize;
+}

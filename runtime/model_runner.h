@@ -1,0 +1,64 @@
+// One network, loaded from a model buffer in memory, fed with 8-bit images and read back by name.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <opencv2/core/mat.hpp>
+
+namespace fl {
+
+class Interpreter;  // the parsed model (runtime/interpreter.h)
+class Session;      // the planned executor on it; belongs to the interpreter
+class Tensor;       // a tensor of the session
+
+// Status of run(); 0 means done.
+enum ErrorCode : int32_t {
+  NO_ERROR = 0,
+  NOT_LOADED = 1,
+  RUN_FAILED = 2,
+};
+
+// Host layouts that setInput accepts.
+enum DimensionType : int32_t {
+  TENSORFLOW = 0,  // NHWC
+  CAFFE = 1,       // NCHW
+};
+
+class ModelRunner {
+ public:
+  ModelRunner();
+  ~ModelRunner();
+  ModelRunner(const ModelRunner&) = delete;
+  ModelRunner& operator=(const ModelRunner&) = delete;
+
+  // False when the buffer is rejected; the runner is then left empty.
+  bool load(const unsigned char* modelData, uint64_t modelSize, int32_t forwardType, int32_t threadCount,
+            int32_t mode);
+  // (byte - mean) * (1 / norm) per channel into input `name`; nothing happens on an empty runner or
+  // an unknown name.
+  void setInput(const std::string& name, const cv::Mat& image, const std::array<float, 3>& mean,
+                const std::array<float, 3>& norm, std::vector<int32_t> shape, int32_t dimensionType);
+  int32_t run();
+  // Every element of output `name` in its declared shape's order; empty for an unknown name.
+  std::vector<float> readOutput(const std::string& name);
+
+  int32_t forwardType = 0;
+  int32_t backupForwardType = 0;
+  int32_t threadCount = 1;
+  int32_t mode = -1;
+  std::shared_ptr<Interpreter> interpreter;
+  Session* session = nullptr;
+  std::map<std::string, Tensor*> inputTensors;
+  std::map<std::string, Tensor*> outputTensors;
+  int32_t dimensionType = TENSORFLOW;
+
+ private:
+  void teardown();
+};
+
+}  // namespace fl

@@ -1,0 +1,21 @@
+#!/bin/bash
+# Installs the Debian packages the build, the tests and the tools need, if any is missing.
+set -euo pipefail
+packages=(
+  cmake g++ make pkg-config
+  libxnnpack-dev libpthreadpool-dev
+  libopencv-dev libgtest-dev
+  python3-numpy python3-onnx python3-flatbuffers
+  libdlib19.1
+  clang libclang-rt-14-dev valgrind
+)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  SUDO=""
+  [[ $(id -u) -eq 0 ]] || SUDO="sudo"
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
