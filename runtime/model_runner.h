@@ -57,6 +57,15 @@ class ModelRunner {
   std::map<std::string, Tensor*> outputTensors;
   int32_t dimensionType = TENSORFLOW;
 
+  // Lifecycle hooks for tests: called after every successful load and at every teardown of a
+  // runner that held an interpreter. Null in normal use.
+  struct Observer {
+    void (*loaded)(const ModelRunner& runner, void* context) = nullptr;
+    void (*tornDown)(const ModelRunner& runner, void* context) = nullptr;
+    void* context = nullptr;
+  };
+  static Observer observer;
+
  private:
   void teardown();
 };
