@@ -7,6 +7,7 @@
 #include <cstring>
 #include <map>
 
+#ifndef FL_NO_ALLOCATION_HOOKS
 // Counting every allocation of the process: the executable's definitions take precedence over
 // libc's for all shared objects, XNNPACK and OpenCV included.
 extern "C" {
@@ -51,6 +52,12 @@ void* memalign(size_t alignment, size_t size) {
   return __libc_memalign(alignment, size);
 }
 }
+#else
+namespace {
+// Sanitizer builds own the allocator; the count stays 0 there.
+uint64_t allocations = 0;
+}
+#endif
 
 namespace flbench {
 
@@ -71,7 +78,13 @@ BenchRegistration::BenchRegistration(const char* name, int order, BenchSection s
 
 void BenchReport::add(const std::string& name, double value) { figures_.emplace_back(name, value); }
 
-uint64_t allocationCount() { return allocations.load(std::memory_order_relaxed); }
+uint64_t allocationCount() {
+#ifndef FL_NO_ALLOCATION_HOOKS
+  return allocations.load(std::memory_order_relaxed);
+#else
+  return allocations;
+#endif
+}
 
 double median(std::vector<double> values) {
   if (values.empty()) return 0.0;
