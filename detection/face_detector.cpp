@@ -1,1 +1,67 @@
+#include "face_detector.h"
 
+#include <iostream>
+
+#include <opencv2/imgproc.hpp>
+
+#include "box_decoding.h"
+#include "embedded_models.h"
+#include "face_square.h"
+
+namespace fl {
+
+FaceDetector::FaceDetector(int32_t threadCount, float scoreThreshold, float iouThreshold)
+    : threadCount(threadCount), scoreThreshold(scoreThreshold), iouThreshold(iouThreshold) {
+  buildPriors(inputSize, strides, minBoxes, featureMapSizes, axisStrides, priors);
+  priorCount = static_cast<int32_t>(priors.size());
+  runner.load(detectorModel, detectorModelSize, forwardType, threadCount, runnerMode);
+}
+
+// The runner gives its session and model back when it goes.
+FaceDetector::~FaceDetector() = default;
+
+int32_t FaceDetector::detect(const cv::Mat& image, std::vector<DetectionBox>& boxes) {
+  if (image.empty()) {
+    std::cout << "image is empty ,please check!" << std::endl;
+    return -1;
+  }
+  imageHeight = image.rows;
+  imageWidth = image.cols;
+
+  candidateBoxes.clear();
+  if (runner.session != nullptr) {
+    cv::resize(image, networkInput, cv::Size(inputSize[0], inputSize[1]), 0.0, 0.0, cv::INTER_LINEAR);
+    runner.setInput("input", networkInput, meanValues, normValues, {1, 3, inputSize[1], inputSize[0]}, CAFFE);
+    runner.run();
+    const std::vector<float> scores = runner.readOutput("scores");
+    const std::vector<float> offsets = runner.readOutput("boxes");
+    decodeBoxes(candidateBoxes, scores, offsets);
+  }
+  mergeBoxes(candidateBoxes, boxes, blending);
+  return 0;
+}
+
+void FaceDetector::decodeBoxes(std::vector<DetectionBox>& candidates, const std::vector<float>& scores,
+                               const std::vector<float>& boxes) {
+  const BoxDecoding decoding{scoreThreshold, centerVariance, sizeVariance, imageWidth, imageHeight};
+  decodeDetections(priors, priorCount, decoding, scores, boxes, candidates);
+}
+
+void FaceDetector::mergeBoxes(std::vector<DetectionBox>& input, std::vector<DetectionBox>& output,
+                              int32_t mode) {
+  mergeDetections(input, output, mode, iouThreshold, mergeScratch);
+}
+
+int32_t FaceDetector::findFaces(const cv::Mat& image, std::vector<FaceRect>& faces, float cropScale,
+                                float cropShift) {
+  mergedBoxes.clear();
+  detect(image, mergedBoxes);
+  faces.clear();
+  for (const DetectionBox& box : mergedBoxes) {
+    FaceRect rect;
+    if (faceSquare(box, cropScale, cropShift, rect)) faces.push_back(rect);
+  }
+  return 0;
+}
+
+}  // namespace fl

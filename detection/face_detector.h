@@ -1,0 +1,65 @@
+// The face detector: prior table, detection pass, box merging and face squares.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include <opencv2/core/mat.hpp>
+
+#include "box_merging.h"
+#include "detection_box.h"
+#include "model_runner.h"
+#include "prior_boxes.h"
+
+namespace fl {
+
+class FaceDetector {
+ public:
+  FaceDetector(int32_t threadCount, float scoreThreshold, float iouThreshold);
+  ~FaceDetector();
+  FaceDetector(const FaceDetector&) = delete;
+  FaceDetector& operator=(const FaceDetector&) = delete;
+
+  // Replaces `boxes` with the merged face boxes of `image` (3 channels, 8 bits, any size) and
+  // returns 0; an empty image returns -1 and changes nothing. A detector whose network did not load
+  // finds nothing.
+  int32_t detect(const cv::Mat& image, std::vector<DetectionBox>& boxes);
+  // Appends the boxes of the priors whose face score passes, in prior order, in pixels of the frame
+  // of the latest pass.
+  void decodeBoxes(std::vector<DetectionBox>& candidates, const std::vector<float>& scores,
+                   const std::vector<float>& boxes);
+  void mergeBoxes(std::vector<DetectionBox>& input, std::vector<DetectionBox>& output, int32_t mode);
+  // One square per merged box, best group first; always 0. An empty list means no face.
+  int32_t findFaces(const cv::Mat& image, std::vector<FaceRect>& faces, float cropScale, float cropShift);
+
+  int32_t forwardType = 0;
+  int32_t runnerMode = -1;
+  ModelRunner runner;
+  int32_t threadCount;
+  int32_t imageWidth = 0;  // frame of the latest pass
+  int32_t imageHeight = 0;
+  int32_t priorCount = 0;
+  float scoreThreshold;
+  float iouThreshold;
+  std::array<float, 3> meanValues{{127.0f, 127.0f, 127.0f}};
+  std::array<float, 3> normValues{{128.0f, 128.0f, 128.0f}};
+  float centerVariance = 0.1f;
+  float sizeVariance = 0.2f;
+  std::vector<std::vector<float>> minBoxes{{10.0f, 16.0f, 24.0f}, {32.0f, 48.0f}, {64.0f, 96.0f},
+                                           {128.0f, 192.0f, 256.0f}};
+  std::vector<float> strides{8.0f, 16.0f, 32.0f, 64.0f};
+  std::vector<std::vector<float>> featureMapSizes;  // per axis, width axis first
+  std::vector<std::vector<float>> axisStrides;
+  std::vector<int32_t> inputSize{320, 240};
+  std::vector<PriorBox> priors;
+
+ private:
+  // Working storage reused from pass to pass.
+  cv::Mat networkInput;
+  std::vector<DetectionBox> candidateBoxes;
+  std::vector<DetectionBox> mergedBoxes;
+  MergeScratch mergeScratch;
+};
+
+}  // namespace fl
