@@ -1,0 +1,50 @@
+// The library's only exported symbols. Nothing thrown inside may leave them.
+#include <cstdint>
+#include <limits>
+
+#include "engine_state.h"
+#include "facelandmarks.h"
+
+namespace {
+
+// Arguments the library can tell are bad; such a call touches nothing and prints nothing.
+bool acceptableFrame(const uint8_t* pixels, int32_t width, int32_t height, const float* record) {
+  if (pixels == nullptr || record == nullptr || width <= 0 || height <= 0) return false;
+  const int64_t bytes = static_cast<int64_t>(width) * height * 4;
+  return bytes <= std::numeric_limits<int32_t>::max();
+}
+
+}  // namespace
+
+extern "C" {
+
+FL_EXPORT void Init(const char* /*argument*/) {
+  if (fl::initialised) return;
+  try {
+    fl::engineState().initEngines(1);
+    fl::initialised = true;
+  } catch (...) {
+    // Left uninitialised: frame calls keep failing, and a later Init may try again.
+  }
+}
+
+FL_EXPORT int32_t getAllPoints3d(const uint8_t* pixels, int32_t width, int32_t height, float* record) {
+  if (!fl::initialised || !acceptableFrame(pixels, width, height, record)) return -1;
+  try {
+    return fl::engineState().processFrame(pixels, width, height, record);
+  } catch (...) {
+    return -1;
+  }
+}
+
+FL_EXPORT float getNomalizedPoints3d(const uint8_t* pixels, int32_t width, int32_t height, float* record) {
+  if (!fl::initialised || !acceptableFrame(pixels, width, height, record)) return -1.0f;
+  try {
+    if (fl::engineState().processFrameNormalized(pixels, width, height, record) != 0) return -1.0f;
+  } catch (...) {
+    return -1.0f;
+  }
+  return record[FL_RECORD_SCORE];
+}
+
+}  // extern "C"

@@ -1,0 +1,116 @@
+/*
+ * facelandmarks: per video frame, the face score, 478 three-dimensional landmark points and nine
+ * region groups of the most prominent face, written into a record that the caller owns.
+ *
+ * Calling order
+ *   1. Init(any string) once. It creates both engines and loads both networks; later calls do
+ *      nothing. Init never fails visibly: when a network cannot be loaded, every frame call
+ *      reports failure (-1 / -1.0).
+ *   2. getAllPoints3d or getNomalizedPoints3d once per frame, in any mix.
+ *   All calls, Init included, must come from one thread at a time. The engines live until the
+ *   library is unloaded or the process ends; there is no call that releases them.
+ *
+ * Frames
+ *   pixels: width x height pixels of 4 bytes each, rows packed one after another (stride width*4),
+ *   only read. The library turns every frame by 180 degrees and hands the networks bytes 2, 1, 0 of
+ *   each pixel as red, green, blue (so BGRA pixels reach them as RGB); byte 3 is ignored. All
+ *   coordinates it reports are pixels of that turned frame: hand it a frame turned by 180 degrees to
+ *   get coordinates of the frame as you see it.
+ *
+ * Diagnostics
+ *   getAllPoints3d prints to standard output, with printf, "faceRect is (x, y, w, h)" when it found
+ *   a face and then one "x\ty\tz" line per point (478 lines, zeros without a face). Redirect file
+ *   descriptor 1 around the call to keep them out of your own output. getNomalizedPoints3d prints
+ *   nothing.
+ *
+ * Results and what each call writes ("unchanged": exactly as the caller left it)
+ *   getAllPoints3d, face found:   0; word 0 = face score, words 12..2072 = points in frame pixels and
+ *                                 their groups; words 1..11 unchanged.
+ *   getAllPoints3d, no face:      0; words 12..2072 = 0.0f; words 0..11 unchanged.
+ *   getNomalizedPoints3d, face:   word 0 (the face score); word 0, words 8..11 (face square) and
+ *                                 12..2072 (points in face-square pixels divided by the face-size
+ *                                 distance, and their groups) written; words 1..7 unchanged.
+ *   getNomalizedPoints3d, none:   word 0 as the caller left it; nothing written.
+ *   Failure, nothing written, nothing printed (except that a failure inside the landmark pass may
+ *   come after the face square line):
+ *     - called before Init;
+ *     - pixels or record is NULL;
+ *     - width <= 0 or height <= 0;
+ *     - width * height * 4 does not fit in a signed 32-bit integer;
+ *     - a network that failed to load in Init, or an internal failure during the frame (out of
+ *       memory, an image the image library rejects).
+ *   getAllPoints3d then returns -1 and getNomalizedPoints3d returns -1.0f.
+ *   Words 1..7 are never written; getAllPoints3d never writes words 8..11.
+ */
+#ifndef FACELANDMARKS_H
+#define FACELANDMARKS_H
+
+#include <stdint.h>
+#include <string.h>
+
+#if defined(FL_BUILDING_LIBRARY)
+#define FL_EXPORT __attribute__((visibility("default")))
+#else
+#define FL_EXPORT
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Record layout: word offsets (a word is 4 bytes, host byte order) and element counts. A point is
+ * three float words x, y, z; element j of a group starting at word s is at words s+3j .. s+3j+2. */
+enum {
+  FL_RECORD_SCORE = 0,            /* float: face score of the landmark pass, 0..1 */
+  FL_RECORD_RESERVED = 1,         /* words 1..7, never written */
+  FL_RECORD_RESERVED_WORDS = 7,
+  FL_RECORD_FACE_RECT = 8,        /* int32 x, y, width, height of the face square (normalised path) */
+  FL_RECORD_POINTS = 12,
+  FL_RECORD_CONTOUR = 1446,
+  FL_RECORD_LEFT_BROW = 1521,
+  FL_RECORD_RIGHT_BROW = 1548,
+  FL_RECORD_LEFT_EYE = 1575,
+  FL_RECORD_RIGHT_EYE = 1638,
+  FL_RECORD_LEFT_EYE_AREA = 1701,
+  FL_RECORD_RIGHT_EYE_AREA = 1791,
+  FL_RECORD_NOSE = 1881,
+  FL_RECORD_LIPS = 1953,
+  FL_RECORD_WORDS = 2073          /* 8292 bytes */
+};
+
+enum {
+  FL_POINT_COUNT = 478,           /* 0..467 mesh, 468..472 left iris, 473..477 right iris */
+  FL_CONTOUR_COUNT = 25,
+  FL_LEFT_BROW_COUNT = 9,
+  FL_RIGHT_BROW_COUNT = 9,
+  FL_LEFT_EYE_COUNT = 21,
+  FL_RIGHT_EYE_COUNT = 21,
+  FL_LEFT_EYE_AREA_COUNT = 30,
+  FL_RIGHT_EYE_AREA_COUNT = 30,
+  FL_NOSE_COUNT = 24,
+  FL_LIPS_COUNT = 40
+};
+
+/* The face square's words are int32; read them without breaking aliasing rules. */
+static inline int32_t flRecordInt(const float* record, int word) {
+  int32_t value;
+  memcpy(&value, record + word, sizeof value);
+  return value;
+}
+
+/* Creates the engines on the first call; the argument is not used (NULL is accepted). */
+FL_EXPORT void Init(const char* argument);
+
+/* Points in pixels of the turned frame. Returns 0, or -1 on failure (see above). record: 2073
+ * writable words (FL_RECORD_WORDS), aligned for float. */
+FL_EXPORT int32_t getAllPoints3d(const uint8_t* pixels, int32_t width, int32_t height, float* record);
+
+/* Points relative to the face square, divided by the face-size distance. Returns record word 0
+ * after the call, or -1.0f on failure (see above). Spelled "Nomalized". */
+FL_EXPORT float getNomalizedPoints3d(const uint8_t* pixels, int32_t width, int32_t height, float* record);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* FACELANDMARKS_H */
