@@ -1,1 +1,109 @@
-// filled in by the runtime work
+#include "model_runner.h"
+
+#include <exception>
+
+#include "interpreter.h"
+#include "session.h"
+
+namespace fl {
+
+ModelRunner::Observer ModelRunner::observer;
+
+ModelRunner::ModelRunner() = default;
+
+ModelRunner::~ModelRunner() { teardown(); }
+
+void ModelRunner::teardown() {
+  if (!interpreter) return;
+  interpreter->releaseModel();
+  interpreter->releaseSession(session);
+  session = nullptr;
+  outputTensors.clear();
+  inputTensors.clear();
+  interpreter.reset();
+  if (observer.tornDown) observer.tornDown(*this, observer.context);
+}
+
+bool ModelRunner::load(const unsigned char* modelData, uint64_t modelSize, int32_t forwardType_, int32_t threadCount_,
+                       int32_t mode_) {
+  forwardType = forwardType_;
+  threadCount = threadCount_;
+  mode = mode_;
+  teardown();
+  try {
+    std::unique_ptr<Interpreter> created = Interpreter::createFromBuffer(modelData, size_t(modelSize));
+    if (!created) return false;
+    // -1 means no mode was given: the thread count decides.
+    Session* createdSession = created->createSession(mode == -1 ? threadCount : mode);
+    if (createdSession == nullptr) return false;
+    inputTensors = createdSession->inputs();
+    outputTensors = createdSession->outputs();
+    interpreter = std::move(created);
+    session = createdSession;
+  } catch (const std::exception&) {
+    inputTensors.clear();
+    outputTensors.clear();
+    interpreter.reset();
+    session = nullptr;
+    return false;
+  }
+  if (observer.loaded) observer.loaded(*this, observer.context);
+  return true;
+}
+
+void ModelRunner::setInput(const std::string& name, const cv::Mat& image, const std::array<float, 3>& mean,
+                           const std::array<float, 3>& norm, std::vector<int32_t> shape, int32_t dimensionType_) {
+  try {
+    auto found = inputTensors.find(name);
+    if (found == inputTensors.end()) return;
+    dimensionType = dimensionType_;
+    if (image.empty() || image.type() != CV_8UC3 || image.dims != 2) return;
+    Tensor& tensor = *found->second;
+    // The host shape, read in the layout the caller names, must describe this image and this input.
+    if (shape.size() != 4) return;
+    const bool nchw = dimensionType == CAFFE;
+    const int32_t height = nchw ? shape[2] : shape[1];
+    const int32_t width = nchw ? shape[3] : shape[2];
+    const int32_t channels = nchw ? shape[1] : shape[3];
+    const std::vector<int32_t>& stored = tensor.storedShape();  // NHWC
+    if (shape[0] != 1 || channels != 3 || height != image.rows || width != image.cols ||
+        stored != std::vector<int32_t>{1, height, width, channels})
+      return;
+    const float scale[3] = {1.0f / norm[0], 1.0f / norm[1], 1.0f / norm[2]};
+    // Whichever host layout the caller names, value (y, x, c) is the same; the session holds NHWC.
+    float* out = tensor.data();
+    for (int32_t y = 0; y < height; ++y) {
+      const uint8_t* row = image.ptr<uint8_t>(y);
+      for (int32_t x = 0; x < width; ++x, row += 3, out += 3) {
+        out[0] = (float(row[0]) - mean[0]) * scale[0];
+        out[1] = (float(row[1]) - mean[1]) * scale[1];
+        out[2] = (float(row[2]) - mean[2]) * scale[2];
+      }
+    }
+  } catch (const std::exception&) {
+    // A failed conversion leaves the input as it was.
+  }
+}
+
+int32_t ModelRunner::run() {
+  if (session == nullptr) return NOT_LOADED;
+  try {
+    return session->run() ? NO_ERROR : RUN_FAILED;
+  } catch (const std::exception&) {
+    return RUN_FAILED;
+  }
+}
+
+std::vector<float> ModelRunner::readOutput(const std::string& name) {
+  try {
+    auto found = outputTensors.find(name);
+    if (found == outputTensors.end()) return {};
+    const Tensor& tensor = *found->second;
+    // Outputs are held in the row-major order of their declared shape.
+    return std::vector<float>(tensor.data(), tensor.data() + tensor.elementCount());
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
+}  // namespace fl

@@ -1,0 +1,88 @@
+// Shape checks and preparation of each operator, and the helpers they share. The table that ties
+// them to operator codes is in operator_table.cpp.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+#include "model_format.h"
+#include "model_reader.h"
+#include "step.h"
+
+namespace fl {
+
+// --- attribute helpers ---
+inline std::vector<int32_t> intsOr(const OperatorDesc& op, const char* key, std::vector<int32_t> fallback) {
+  const AttributeDesc* a = op.attribute(key);
+  return a ? a->ints : fallback;
+}
+// Reads a single-valued attribute; false if present with another count.
+inline bool singleInt(const OperatorDesc& op, const char* key, int32_t fallback, int32_t& out) {
+  const AttributeDesc* a = op.attribute(key);
+  if (!a) return out = fallback, true;
+  if (a->ints.size() != 1) return false;
+  out = a->ints[0];
+  return true;
+}
+inline bool singleFloat(const OperatorDesc& op, const char* key, float fallback, float& out) {
+  const AttributeDesc* a = op.attribute(key);
+  if (!a) return out = fallback, true;
+  if (a->floats.size() != 1) return false;
+  out = a->floats[0];
+  return true;
+}
+// The [min, max] applied to a result; false when malformed.
+inline bool clampRange(const OperatorDesc& op, float& lo, float& hi) {
+  lo = -std::numeric_limits<float>::infinity();
+  hi = std::numeric_limits<float>::infinity();
+  const AttributeDesc* a = op.attribute("clamp");
+  if (!a) return true;
+  if (a->floats.size() != 2 || std::isnan(a->floats[0]) || std::isnan(a->floats[1]) || a->floats[0] > a->floats[1])
+    return false;
+  lo = a->floats[0];
+  hi = a->floats[1];
+  return true;
+}
+inline bool sameShape(const TensorDesc& a, const TensorDesc& b) { return a.storedDims == b.storedDims; }
+
+// --- operators over XNNPACK (xnnpack_operators.cpp) ---
+ReadStatus checkConv2d(const ModelDescription&, const OperatorDesc&);
+bool prepareConv2d(Step&);
+ReadStatus checkAdd(const ModelDescription&, const OperatorDesc&);
+bool prepareAdd(Step&);
+ReadStatus checkMul(const ModelDescription&, const OperatorDesc&);
+bool prepareMul(Step&);
+ReadStatus checkClamp(const ModelDescription&, const OperatorDesc&);
+bool prepareClamp(Step&);
+ReadStatus checkPrelu(const ModelDescription&, const OperatorDesc&);
+bool preparePrelu(Step&);
+ReadStatus checkMaxPool2d(const ModelDescription&, const OperatorDesc&);
+bool prepareMaxPool2d(Step&);
+ReadStatus checkPad(const ModelDescription&, const OperatorDesc&);
+bool preparePad(Step&);
+
+// --- data movement and softmax in plain C++ (array_operators.cpp) ---
+ReadStatus checkConcat(const ModelDescription&, const OperatorDesc&);
+bool prepareConcat(Step&);
+ReadStatus checkSoftmax(const ModelDescription&, const OperatorDesc&);
+bool prepareSoftmax(Step&);
+ReadStatus checkReshape(const ModelDescription&, const OperatorDesc&);
+bool alwaysAliases(const ModelDescription&, const OperatorDesc&);
+bool prepareAlias(Step&);
+ReadStatus checkTranspose(const ModelDescription&, const OperatorDesc&);
+bool prepareTranspose(Step&);
+ReadStatus checkSlice(const ModelDescription&, const OperatorDesc&);
+bool sliceIsIdentity(const ModelDescription&, const OperatorDesc&);
+bool prepareSlice(Step&);
+
+// --- the face-mesh network's own operators (landmark_operators.cpp) ---
+ReadStatus checkLandmarksToTransformMatrix(const ModelDescription&, const OperatorDesc&);
+bool prepareLandmarksToTransformMatrix(Step&);
+ReadStatus checkTransformTensorBilinear(const ModelDescription&, const OperatorDesc&);
+bool prepareTransformTensorBilinear(Step&);
+ReadStatus checkTransformLandmarks(const ModelDescription&, const OperatorDesc&);
+bool prepareTransformLandmarks(Step&);
+
+}  // namespace fl

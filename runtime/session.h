@@ -1,0 +1,53 @@
+// A model planned for running: XNNPACK operators created and set up once, activations placed in one
+// arena, tensors reachable by name. Running allocates nothing.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <pthreadpool.h>
+
+#include "model_format.h"
+#include "step.h"
+#include "tensor.h"
+
+namespace fl {
+
+class Session {
+ public:
+  // Null if an operator cannot be created or memory cannot be had.
+  static std::unique_ptr<Session> create(const ModelDescription& model, std::shared_ptr<float> weights,
+                                         int32_t threadCount);
+  ~Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  // False if an operator fails; the outputs are then undefined.
+  bool run();
+
+  const std::map<std::string, Tensor*>& inputs() const { return inputs_; }
+  const std::map<std::string, Tensor*>& outputs() const { return outputs_; }
+  size_t activationBytes() const { return arenaBytes_; }
+  int32_t threadCount() const { return threadCount_; }
+
+ private:
+  Session() = default;
+
+  std::shared_ptr<float> weights_;
+  std::vector<Tensor> tensors_;
+  std::vector<Step> steps_;
+  std::map<std::string, Tensor*> inputs_;
+  std::map<std::string, Tensor*> outputs_;
+  float* arena_ = nullptr;
+  size_t arenaBytes_ = 0;
+  pthreadpool_t threadpool_ = nullptr;
+  int32_t threadCount_ = 1;
+};
+
+// xnn_initialize once per process; false if XNNPACK cannot run on this machine.
+bool initializeXnnpack();
+
+}  // namespace fl

@@ -1,0 +1,30 @@
+// One operator of a session, ready to run: its tensors, its XNNPACK operator (if any) and the
+// parameters computed at load so that running it allocates nothing.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include <xnnpack.h>
+
+#include "landmark_ops.h"
+#include "model_format.h"
+#include "tensor.h"
+
+namespace fl {
+
+struct Step;
+using RunFunction = bool (*)(Step& step);
+
+struct Step {
+  const OperatorDesc* op = nullptr;
+  std::vector<Tensor*> inputs;  // null for an absent optional input
+  std::vector<Tensor*> outputs;
+  pthreadpool_t threadpool = nullptr;
+  xnn_operator_t xnn = nullptr;  // owned; deleted with the session
+  RunFunction run = nullptr;
+  std::vector<int64_t> params;   // operator-specific, filled at load
+  TransformMatrixOptions matrixOptions;
+};
+
+}  // namespace fl
