@@ -1,0 +1,92 @@
+// The detector network on one thread: our runtime against OpenCV DNN on the same ONNX, interleaved
+// in blocks (the machine is shared and noisy; ratios within a block are what count), plus model
+// load time and heap allocations inside run().
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "bench_support.h"
+#include "embedded_models.h"
+#include "model_runner.h"
+#include "opencv_reference.h"
+#include "session.h"
+
+namespace {
+
+using namespace flbench;
+
+void detectorBench(const BenchOptions& options, BenchReport& report) {
+  cv::Mat photo = cv::imread(options.photosDir + "/1.jpg");
+  if (photo.empty()) {
+    std::printf("detector: no photo in %s\n", options.photosDir.c_str());
+    return;
+  }
+  cv::Mat image;
+  cv::resize(photo, image, cv::Size(320, 240));
+
+  // Load time: the first load also initialises XNNPACK; each load is timed on its own.
+  std::vector<double> loads;
+  for (int i = 0; i < (options.quick ? 3 : 11); ++i) {
+    fl::ModelRunner runner;
+    const double start = nowMs();
+    const bool loaded = runner.load(detectorModel, detectorModelSize, 0, 1, -1);
+    loads.push_back(nowMs() - start);
+    if (!loaded) {
+      std::printf("detector: the embedded model does not load\n");
+      return;
+    }
+  }
+
+  fl::ModelRunner runner;
+  runner.load(detectorModel, detectorModelSize, 0, 1, -1);
+  runner.setInput("input", image, {127, 127, 127}, {128, 128, 128}, {1, 3, 240, 320}, fl::CAFFE);
+  OpenCvDetector reference;
+  if (!reference.ok()) {
+    std::printf("detector: OpenCV cannot load %s\n", FL_DETECTOR_ONNX_PATH);
+    return;
+  }
+  reference.setImage(image);
+  for (int i = 0; i < 10; ++i) {
+    runner.run();
+    reference.forwardMs();
+  }
+
+  const uint64_t before = allocationCount();
+  const int allocationRuns = options.quick ? 5 : 50;
+  for (int i = 0; i < allocationRuns; ++i) runner.run();
+  const double allocsPerRun = double(allocationCount() - before) / allocationRuns;
+
+  const int blocks = options.quick ? 3 : 10, perBlock = options.quick ? 5 : 25;
+  std::vector<double> ours, theirs, ratios;
+  for (int b = 0; b < blocks; ++b) {
+    std::vector<double> ourBlock, theirBlock;
+    for (int i = 0; i < perBlock; ++i) {
+      const double start = nowMs();
+      runner.run();
+      ourBlock.push_back(nowMs() - start);
+    }
+    for (int i = 0; i < perBlock; ++i) theirBlock.push_back(reference.forwardMs());
+    ratios.push_back(median(ourBlock) / median(theirBlock));
+    ours.insert(ours.end(), ourBlock.begin(), ourBlock.end());
+    theirs.insert(theirs.end(), theirBlock.begin(), theirBlock.end());
+  }
+  std::printf("detector: ours median %.3f min %.3f ms, OpenCV DNN median %.3f min %.3f ms over %zu runs each\n",
+              median(ours), minimum(ours), median(theirs), minimum(theirs), ours.size());
+  std::printf("detector: per-block ratios");
+  for (double r : ratios) std::printf(" %.3f", r);
+  std::printf("\ndetector: load median %.2f ms (first %.2f), activations %.2f MB, %.1f allocations per run\n",
+              median(loads), loads.front(), runner.session->activationBytes() / 1048576.0, allocsPerRun);
+
+  report.add("detector_ms", median(ours));
+  report.add("opencv_detector_ms", median(theirs));
+  report.add("detector_vs_opencv", median(ratios));
+  report.add("detector_load_ms", median(loads));
+  report.add("detector_allocs_per_run", allocsPerRun);
+}
+
+}  // namespace
+
+FL_BENCH_SECTION("detector", 10, detectorBench);
