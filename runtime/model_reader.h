@@ -52,7 +52,7 @@ ReadStatus readModel(const uint8_t* data, size_t size, ModelDescription& model);
 // make the reader or the session allocate without bound.
 constexpr uint32_t kMaxTensors = 1u << 16;
 constexpr uint32_t kMaxOperators = 1u << 16;
-constexpr int64_t kMaxTensorElements = int64_t(1) << 26;
-constexpr int64_t kMaxActivationElements = int64_t(1) << 28;
+constexpr int64_t kMaxTensorElements = int64_t(1) << 24;
+constexpr int64_t kMaxActivationElements = int64_t(1) << 26;
 
 }  // namespace fl
