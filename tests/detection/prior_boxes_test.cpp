@@ -4,7 +4,7 @@
 #include <cmath>
 #include <vector>
 
-#include "prior_boxes.h"
+#include "face_detector.h"
 
 namespace {
 
@@ -14,12 +14,11 @@ struct PriorTable {
   std::vector<fl::PriorBox> priors;
 };
 
+// The table as the detector builds it from its own configuration.
 PriorTable detectorPriors() {
-  PriorTable t;
-  fl::buildPriors({320, 240}, {8.0f, 16.0f, 32.0f, 64.0f},
-                  {{10.0f, 16.0f, 24.0f}, {32.0f, 48.0f}, {64.0f, 96.0f}, {128.0f, 192.0f, 256.0f}},
-                  t.featureMapSizes, t.axisStrides, t.priors);
-  return t;
+  static const fl::FaceDetector detector(1, 0.7f, 0.3f);
+  EXPECT_EQ(detector.priorCount, static_cast<int32_t>(detector.priors.size()));
+  return {detector.featureMapSizes, detector.axisStrides, detector.priors};
 }
 
 TEST(PriorBoxes, LevelSizesAreRoundedUpAndTableHas4420Rows) {

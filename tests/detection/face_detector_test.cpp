@@ -1,0 +1,187 @@
+// The detector end to end: its configuration, the pass on real photos, and its failure paths.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "dlib_face_boxes.h"
+#include "face_detector.h"
+#include "face_square.h"
+
+namespace {
+
+fl::FaceDetector& detector() {
+  static fl::FaceDetector shared(1, 0.7f, 0.3f);
+  return shared;
+}
+
+cv::Mat loadPhoto(const std::string& path, bool rgb) {
+  cv::Mat image = cv::imread(path, cv::IMREAD_COLOR);
+  if (!image.empty() && rgb) cv::cvtColor(image, image, cv::COLOR_BGR2RGB);
+  return image;
+}
+
+double iou(const fl::DetectionBox& d, const cv::Rect& truth) {
+  const cv::Rect2f box(d.x1, d.y1, d.x2 - d.x1 + 1, d.y2 - d.y1 + 1);
+  const cv::Rect2f face(truth);
+  const double inter = (box & face).area();
+  return inter / (box.area() + face.area() - inter);
+}
+
+TEST(FaceDetector, ConfigurationAsBuilt) {
+  const fl::FaceDetector& d = detector();
+  EXPECT_EQ(d.forwardType, 0);
+  EXPECT_EQ(d.runnerMode, -1);
+  EXPECT_EQ(d.threadCount, 1);
+  EXPECT_EQ(d.scoreThreshold, 0.7f);
+  EXPECT_EQ(d.iouThreshold, 0.3f);
+  EXPECT_EQ(d.meanValues, (std::array<float, 3>{127, 127, 127}));
+  EXPECT_EQ(d.normValues, (std::array<float, 3>{128, 128, 128}));
+  EXPECT_EQ(d.centerVariance, 0.1f);
+  EXPECT_EQ(d.sizeVariance, 0.2f);
+  EXPECT_EQ(d.inputSize, (std::vector<int32_t>{320, 240}));
+  EXPECT_EQ(d.priorCount, 4420);
+  EXPECT_EQ(d.priors.size(), 4420u);
+  EXPECT_NE(d.runner.session, nullptr);
+}
+
+TEST(FaceDetector, EmptyImageChangesNothing) {
+  fl::FaceDetector& d = detector();
+  std::vector<fl::DetectionBox> boxes;
+  ASSERT_EQ(d.detect(cv::Mat(48, 64, CV_8UC3, cv::Scalar(90, 90, 90)), boxes), 0);
+  const fl::DetectionBox stale{1, 2, 3, 4, 0.9f};
+  boxes.assign(1, stale);
+
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(d.detect(cv::Mat(), boxes), -1);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "image is empty ,please check!\n");
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].x1, stale.x1);
+  EXPECT_EQ(d.imageWidth, 64);
+  EXPECT_EQ(d.imageHeight, 48);
+
+  std::vector<fl::FaceRect> faces{{1, 2, 3, 3, 0.9f}};
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(d.findFaces(cv::Mat(0, 10, CV_8UC3), faces, 1.2f, 0.0f), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "image is empty ,please check!\n");
+  EXPECT_TRUE(faces.empty());
+}
+
+// Recall at IoU 0.5 on the annotated example photos, in both channel orders; the frame intake
+// hands the detector RGB for a BGRA host, so that is the order that must hold.
+TEST(FaceDetector, FindsTheAnnotatedDlibFaces) {
+  fl::FaceDetector& d = detector();
+  const std::string dir = FL_DLIB_FACES_DIR;
+  for (bool rgb : {true, false}) {
+    int found = 0, annotated = 0, unmatched = 0;
+    for (const char* xml : {"testing.xml", "training.xml"}) {
+      const auto images = readDlibFaceBoxes(dir + "/" + xml);
+      ASSERT_FALSE(images.empty()) << xml;
+      for (const AnnotatedImage& entry : images) {
+        const cv::Mat image = loadPhoto(dir + "/" + entry.file, rgb);
+        ASSERT_FALSE(image.empty()) << entry.file;
+        std::vector<fl::DetectionBox> boxes;
+        ASSERT_EQ(d.detect(image, boxes), 0);
+        std::vector<bool> used(boxes.size(), false);
+        int imageFound = 0, imageAnnotated = 0;
+        for (const cv::Rect& face : entry.faces) {
+          if (face.width < 37 && face.height < 37) continue;
+          ++imageAnnotated;
+          double best = 0.0;
+          size_t bestIndex = 0;
+          for (size_t k = 0; k < boxes.size(); ++k) {
+            const double overlap = used[k] ? 0.0 : iou(boxes[k], face);
+            if (overlap > best) best = overlap, bestIndex = k;
+          }
+          if (best >= 0.5) used[bestIndex] = true, ++imageFound;
+        }
+        for (bool u : used) unmatched += u ? 0 : 1;
+        std::printf("%s %s: recall %d/%d, %zu boxes\n", rgb ? "RGB" : "BGR", entry.file.c_str(), imageFound,
+                    imageAnnotated, boxes.size());
+        found += imageFound;
+        annotated += imageAnnotated;
+      }
+    }
+    const double recall = annotated ? double(found) / annotated : 0.0;
+    std::printf("%s overall recall %d/%d = %.3f, %d boxes without an annotated face\n", rgb ? "RGB" : "BGR", found,
+                annotated, recall, unmatched);
+    RecordProperty(rgb ? "recall_rgb" : "recall_bgr", std::to_string(recall));
+    ASSERT_GT(annotated, 30);
+    EXPECT_GE(recall, 0.9) << (rgb ? "RGB" : "BGR");
+    EXPECT_LE(unmatched, 3) << (rgb ? "RGB" : "BGR");
+  }
+}
+
+TEST(FaceDetector, FindsNoFaceWithoutPeople) {
+  cv::Mat wall(480, 640, CV_8UC3);
+  for (int y = 0; y < wall.rows; ++y)
+    for (int x = 0; x < wall.cols; ++x)
+      wall.at<cv::Vec3b>(y, x) = cv::Vec3b(uchar(120 + (x * 7 + y * 13) % 9), uchar(170 - y / 10), uchar(200 - y / 8));
+  cv::Mat sky(480, 640, CV_8UC3);
+  for (int y = 0; y < sky.rows; ++y) sky.row(y).setTo(cv::Scalar(120 - y / 8, 190 - y / 6, 235 - y / 4));
+  const struct {
+    const char* name;
+    cv::Mat image;
+  } scenes[] = {{"dogs.jpg", loadPhoto(std::string(FL_DLIB_FACES_DIR) + "/dogs.jpg", true)},
+                {"textured wall", wall},
+                {"sky gradient", sky},
+                {"black frame", cv::Mat(720, 1280, CV_8UC3, cv::Scalar(0, 0, 0))}};
+  for (const auto& scene : scenes) {
+    SCOPED_TRACE(scene.name);
+    ASSERT_FALSE(scene.image.empty());
+    std::vector<fl::FaceRect> faces{{1, 2, 3, 3, 0.9f}};
+    EXPECT_EQ(detector().findFaces(scene.image, faces, 1.2f, 0.0f), 0);
+    EXPECT_TRUE(faces.empty()) << faces.size() << " faces, first at " << faces[0].x << "," << faces[0].y;
+  }
+}
+
+TEST(FaceDetector, FindFacesSquaresEachMergedBoxInOrder) {
+  fl::FaceDetector& d = detector();
+  const cv::Mat image = loadPhoto(std::string(FL_DLIB_FACES_DIR) + "/2008_002506.jpg", true);
+  ASSERT_FALSE(image.empty());
+  std::vector<fl::DetectionBox> boxes;
+  ASSERT_EQ(d.detect(image, boxes), 0);
+  ASSERT_EQ(boxes.size(), 3u);
+
+  for (float shift : {0.0f, 0.1f}) {
+    std::vector<fl::FaceRect> faces(5, fl::FaceRect{9, 9, 9, 9, 0.1f});
+    ASSERT_EQ(d.findFaces(image, faces, 1.2f, shift), 0);
+    ASSERT_EQ(faces.size(), boxes.size());
+    for (size_t k = 0; k < faces.size(); ++k) {
+      fl::FaceRect expected{};
+      ASSERT_TRUE(fl::faceSquare(boxes[k], 1.2f, shift, expected));
+      EXPECT_EQ(faces[k].x, expected.x);
+      EXPECT_EQ(faces[k].y, expected.y);
+      EXPECT_EQ(faces[k].width, expected.width);
+      EXPECT_EQ(faces[k].height, faces[k].width);
+      EXPECT_EQ(faces[k].score, boxes[k].score);
+      // Each square holds its face: the box centre lies inside it.
+      const float cx = 0.5f * (boxes[k].x1 + boxes[k].x2), cy = 0.5f * (boxes[k].y1 + boxes[k].y2);
+      EXPECT_GT(cx, faces[k].x);
+      EXPECT_LT(cx, faces[k].x + faces[k].width);
+      EXPECT_GT(cy, faces[k].y);
+      EXPECT_LT(cy, faces[k].y + faces[k].height);
+    }
+  }
+}
+
+TEST(FaceDetector, NetworkThatFailedToLoadFindsNothing) {
+  fl::FaceDetector broken(1, 0.7f, 0.3f);
+  const unsigned char junk[64] = {1, 2, 3, 4};
+  broken.runner.load(junk, sizeof junk, 0, 1, -1);
+  ASSERT_EQ(broken.runner.session, nullptr);
+  const cv::Mat image = loadPhoto(std::string(FL_DLIB_FACES_DIR) + "/2008_002506.jpg", true);
+  ASSERT_FALSE(image.empty());
+  std::vector<fl::DetectionBox> boxes{{1, 2, 3, 4, 0.9f}};
+  EXPECT_EQ(broken.detect(image, boxes), 0);
+  EXPECT_TRUE(boxes.empty());
+  std::vector<fl::FaceRect> faces{{1, 2, 3, 3, 0.9f}};
+  EXPECT_EQ(broken.findFaces(image, faces, 1.2f, 0.0f), 0);
+  EXPECT_TRUE(faces.empty());
+}
+
+}  // namespace
