@@ -22,6 +22,8 @@ struct SquareCase {
   fl::FaceRect square;
 };
 
+std::ostream& operator<<(std::ostream& out, const SquareCase& square) { return out << square.name; }
+
 class FaceCrop : public ::testing::TestWithParam<SquareCase> {};
 
 // Pixel (r, c) of the crop is frame pixel (y + r, x + c) where that exists and zero elsewhere.

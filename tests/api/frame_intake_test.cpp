@@ -21,6 +21,10 @@ std::vector<uint8_t> distinctPixels(const FrameSize& size) {
   return pixels;
 }
 
+std::ostream& operator<<(std::ostream& out, const FrameSize& size) {
+  return out << size.width << "x" << size.height;
+}
+
 class FrameIntake : public ::testing::TestWithParam<FrameSize> {};
 
 TEST_P(FrameIntake, TurnsByHalfATurnAndTakesBytesTwoOneZero) {
