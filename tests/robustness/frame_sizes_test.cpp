@@ -1,0 +1,120 @@
+// Frames of every size the limits allow, through the real library: degenerate ones (one pixel,
+// one row, one column), frames smaller than the landmark crop, 8K frames and extreme aspect
+// ratios, each with noise and with a real face photo stretched over it.
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "loaded_library.h"
+
+namespace flrobust {
+namespace {
+
+struct FrameSize {
+  int width, height;
+  bool faceExpected;  // a stretched photo of this size still shows a findable face
+};
+
+std::string sizeName(const testing::TestParamInfo<FrameSize>& info) {
+  return std::to_string(info.param.width) + "x" + std::to_string(info.param.height);
+}
+
+const cv::Mat& facePhoto() {
+  return singleFacePhoto();
+}
+
+// The mesh bounds on the photo at its own size: the reference for "points on the face".
+const cv::Rect2f& referenceFace() {
+  static cv::Rect2f bounds = [] {
+    cv::Mat frame = hostFrame(facePhoto());
+    std::vector<float> record(kRecordWords, 0.0f);
+    LoadedLibrary::instance().allPoints(frame.ptr<uint8_t>(), frame.cols, frame.rows, record.data());
+    return pointsWritten(record) ? meshBounds(record) : cv::Rect2f();
+  }();
+  return bounds;
+}
+
+cv::Mat noise(int width, int height) {
+  cv::Mat image(height, width, CV_8UC3);
+  cv::RNG rng(uint64_t(width) * 7919u + uint64_t(height));
+  rng.fill(image, cv::RNG::UNIFORM, 0, 256);
+  return image;
+}
+
+bool sameBits(float a, float b) { return std::memcmp(&a, &b, 4) == 0; }
+
+// What every successful call promises, face or not.
+void expectSound(const std::vector<float>& before, const std::vector<float>& after, bool pixelPath) {
+  for (int w = 1; w <= (pixelPath ? 11 : 7); ++w) EXPECT_TRUE(sameBits(before[w], after[w])) << "word " << w;
+  if (pixelPath) {
+    for (int w = kPointsWord; w < kRecordWords; ++w)
+      ASSERT_TRUE(std::isfinite(after[w])) << "word " << w << " is " << after[w];
+  }
+}
+
+class FrameSizes : public testing::TestWithParam<FrameSize> {};
+
+TEST_P(FrameSizes, NoiseFramesAreFramesWithoutCrash) {
+  const FrameSize size = GetParam();
+  cv::Mat frame = hostFrame(noise(size.width, size.height));
+  auto& library = LoadedLibrary::instance();
+
+  std::vector<float> record = patternedRecord();
+  const std::vector<float> before = record;
+  ASSERT_EQ(library.allPoints(frame.ptr<uint8_t>(), size.width, size.height, record.data()), 0);
+  expectSound(before, record, true);
+
+  std::vector<float> normalized = patternedRecord();
+  float result = library.normalized(frame.ptr<uint8_t>(), size.width, size.height, normalized.data());
+  EXPECT_TRUE(sameBits(result, normalized[0]));
+  expectSound(before, normalized, false);
+}
+
+TEST_P(FrameSizes, StretchedPhotoKeepsPointsOnTheFace) {
+  const FrameSize size = GetParam();
+  ASSERT_FALSE(facePhoto().empty());
+  cv::Mat stretched;
+  cv::resize(facePhoto(), stretched, cv::Size(size.width, size.height), 0, 0, cv::INTER_AREA);
+  cv::Mat frame = hostFrame(stretched);
+  auto& library = LoadedLibrary::instance();
+
+  std::vector<float> record = patternedRecord();
+  const std::vector<float> before = record;
+  ASSERT_EQ(library.allPoints(frame.ptr<uint8_t>(), size.width, size.height, record.data()), 0);
+  expectSound(before, record, true);
+
+  std::vector<float> normalized = patternedRecord();
+  float result = library.normalized(frame.ptr<uint8_t>(), size.width, size.height, normalized.data());
+  EXPECT_TRUE(sameBits(result, normalized[0]));
+  expectSound(before, normalized, false);
+
+  if (!size.faceExpected) return;
+  ASSERT_TRUE(pointsWritten(record)) << "no face found";
+  ASSERT_FALSE(referenceFace().empty());
+  const float sx = float(size.width) / float(facePhoto().cols), sy = float(size.height) / float(facePhoto().rows);
+  const cv::Rect2f& ref = referenceFace();
+  cv::Rect2f expected(ref.x * sx, ref.y * sy, ref.width * sx, ref.height * sy);
+  cv::Rect2f found = meshBounds(record);
+  float overlap = (found & expected).area() / (found | expected).area();
+  EXPECT_GT(overlap, 0.6f) << "mesh at " << found << ", face at " << expected;
+  EXPECT_GT(record[0], 0.5f);
+  EXPECT_FALSE(sameBits(normalized[0], before[0])) << "the normalised path found no face";
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, FrameSizes,
+                         testing::Values(FrameSize{1, 1, false}, FrameSize{1, 9, false}, FrameSize{9, 1, false},
+                                         FrameSize{2, 2, false}, FrameSize{1, 4000, false},
+                                         FrameSize{4000, 1, false}, FrameSize{2, 20000, false},
+                                         FrameSize{20000, 2, false}, FrameSize{16, 12, false},
+                                         FrameSize{96, 64, true}, FrameSize{191, 127, true},
+                                         FrameSize{640, 480, true}, FrameSize{7680, 4320, true},
+                                         FrameSize{4320, 7680, false}),
+                         sizeName);
+
+}  // namespace
+}  // namespace flrobust
