@@ -1,0 +1,200 @@
+// ModelRunner: the conversion of 8-bit images into the network input, and its life cycle on good
+// and missing models.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include <opencv2/core.hpp>
+
+#include "embedded_models.h"
+#include "model_runner.h"
+#include "session.h"
+#include "tensor.h"
+
+namespace {
+
+constexpr int kWidth = 320, kHeight = 240;
+const std::vector<int32_t> kNchwShape = {1, 3, kHeight, kWidth};
+const std::vector<int32_t> kNhwcShape = {1, kHeight, kWidth, 3};
+
+// Every byte value occurs, differently in each channel.
+cv::Mat patternImage() {
+  cv::Mat image(kHeight, kWidth, CV_8UC3);
+  for (int y = 0; y < kHeight; ++y)
+    for (int x = 0; x < kWidth; ++x)
+      image.at<cv::Vec3b>(y, x) = cv::Vec3b(uint8_t(x + y), uint8_t(255 - x), uint8_t(x * 7 + y * 3));
+  return image;
+}
+
+class RunnerInput : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(runner.load(detectorModel, detectorModelSize, 0, 1, -1)); }
+  const float* input() { return runner.inputTensors.at("input")->data(); }
+  std::vector<float> inputCopy() { return std::vector<float>(input(), input() + kWidth * kHeight * 3); }
+
+  fl::ModelRunner runner;
+};
+
+TEST_F(RunnerInput, NormalisesEachChannelWithItsMeanAndNorm) {
+  struct Case {
+    std::array<float, 3> mean, norm;
+  };
+  const Case cases[] = {{{127, 127, 127}, {128, 128, 128}}, {{0, 0, 0}, {255, 255, 255}}, {{10, 20, 30}, {1, 2, 4}}};
+  const cv::Mat image = patternImage();
+  for (const Case& c : cases) {
+    runner.setInput("input", image, c.mean, c.norm, kNchwShape, fl::CAFFE);
+    const float* in = input();  // session layout: NHWC
+    for (int y = 0; y < kHeight; y += 7)
+      for (int x = 0; x < kWidth; x += 3)
+        for (int ch = 0; ch < 3; ++ch) {
+          const float expected = (float(image.at<cv::Vec3b>(y, x)[ch]) - c.mean[ch]) * (1.0f / c.norm[ch]);
+          ASSERT_EQ(in[(y * kWidth + x) * 3 + ch], expected) << y << "," << x << "," << ch;
+        }
+  }
+}
+
+TEST_F(RunnerInput, MapsTheByteRangeExactly) {
+  struct Case {
+    float mean, norm;
+    uint8_t byte;
+    float expected;
+  };
+  const Case cases[] = {{127, 128, 0, -0.9921875f}, {127, 128, 255, 1.0f}, {127, 128, 127, 0.0f},
+                        {0, 255, 0, 0.0f}, {0, 255, 255, 1.0f}};
+  for (const Case& c : cases) {
+    cv::Mat image(kHeight, kWidth, CV_8UC3, cv::Scalar::all(c.byte));
+    runner.setInput("input", image, {c.mean, c.mean, c.mean}, {c.norm, c.norm, c.norm}, kNchwShape, fl::CAFFE);
+    EXPECT_NEAR(input()[0], c.expected, 1e-7f) << "byte " << int(c.byte) << " norm " << c.norm;
+    EXPECT_NEAR(input()[kWidth * kHeight * 3 - 1], c.expected, 1e-7f);
+  }
+}
+
+TEST_F(RunnerInput, GivesTheSameSessionInputForEveryHostLayoutAndMatrixKind) {
+  const cv::Mat image = patternImage();
+  runner.setInput("input", image, {127, 127, 127}, {128, 128, 128}, kNchwShape, fl::CAFFE);
+  const std::vector<float> fromNchw = inputCopy();
+  EXPECT_EQ(runner.dimensionType, fl::CAFFE);
+
+  runner.setInput("input", cv::Mat(kHeight, kWidth, CV_8UC3, cv::Scalar::all(9)), {0, 0, 0}, {1, 1, 1}, kNhwcShape,
+                  fl::TENSORFLOW);
+  runner.setInput("input", image, {127, 127, 127}, {128, 128, 128}, kNhwcShape, fl::TENSORFLOW);
+  EXPECT_EQ(inputCopy(), fromNchw);
+  EXPECT_EQ(runner.dimensionType, fl::TENSORFLOW);
+
+  // A view into a larger image: rows are not contiguous.
+  cv::Mat canvas(kHeight + 10, kWidth + 30, CV_8UC3, cv::Scalar::all(77));
+  image.copyTo(canvas(cv::Rect(13, 4, kWidth, kHeight)));
+  const cv::Mat view = canvas(cv::Rect(13, 4, kWidth, kHeight));
+  ASSERT_FALSE(view.isContinuous());
+  runner.setInput("input", cv::Mat(kHeight, kWidth, CV_8UC3, cv::Scalar::all(9)), {0, 0, 0}, {1, 1, 1}, kNhwcShape,
+                  fl::TENSORFLOW);
+  runner.setInput("input", view, {127, 127, 127}, {128, 128, 128}, kNchwShape, fl::CAFFE);
+  EXPECT_EQ(inputCopy(), fromNchw);
+}
+
+TEST_F(RunnerInput, LeavesTheInputAloneWhenNameImageOrShapeDoNotFit) {
+  const cv::Mat image = patternImage();
+  runner.setInput("input", image, {127, 127, 127}, {128, 128, 128}, kNchwShape, fl::CAFFE);
+  const std::vector<float> before = inputCopy();
+  struct Case {
+    const char* what;
+    std::string name;
+    cv::Mat image;
+    std::vector<int32_t> shape;
+  };
+  const Case cases[] = {
+      {"unknown name", "scores", image, kNchwShape},
+      {"image of another size", "input", cv::Mat(kHeight, kWidth - 1, CV_8UC3, cv::Scalar::all(1)), kNchwShape},
+      {"shape of another size", "input", image, {1, 3, kHeight, kWidth + 1}},
+      {"shape that is not a 4-d image", "input", image, {3, kHeight, kWidth}},
+      {"image with four channels", "input", cv::Mat(kHeight, kWidth, CV_8UC4, cv::Scalar::all(1)), kNchwShape},
+      {"empty image", "input", cv::Mat(), kNchwShape},
+  };
+  for (const Case& c : cases) {
+    runner.setInput(c.name, c.image, {0, 0, 0}, {1, 1, 1}, c.shape, fl::CAFFE);
+    EXPECT_EQ(inputCopy(), before) << c.what;
+  }
+}
+
+struct Events {
+  int loaded = 0, tornDown = 0;
+};
+
+class RunnerLifecycle : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fl::ModelRunner::observer.loaded = [](const fl::ModelRunner&, void* e) { ++static_cast<Events*>(e)->loaded; };
+    fl::ModelRunner::observer.tornDown = [](const fl::ModelRunner&, void* e) { ++static_cast<Events*>(e)->tornDown; };
+    fl::ModelRunner::observer.context = &events;
+  }
+  void TearDown() override { fl::ModelRunner::observer = {}; }
+  Events events;
+};
+
+TEST_F(RunnerLifecycle, AnEmptyRunnerDoesNothingAndIsDestroyedWithoutTeardown) {
+  {
+    fl::ModelRunner runner;
+    EXPECT_EQ(runner.forwardType, 0);
+    EXPECT_EQ(runner.backupForwardType, 0);
+    EXPECT_EQ(runner.threadCount, 1);
+    EXPECT_EQ(runner.mode, -1);
+    runner.setInput("input", patternImage(), {0, 0, 0}, {1, 1, 1}, kNchwShape, fl::CAFFE);
+    EXPECT_EQ(runner.run(), fl::NOT_LOADED);
+    EXPECT_TRUE(runner.readOutput("scores").empty());
+  }
+  EXPECT_EQ(events.loaded, 0);
+  EXPECT_EQ(events.tornDown, 0);
+}
+
+TEST_F(RunnerLifecycle, TearsDownOnceForEveryLoad) {
+  {
+    fl::ModelRunner runner;
+    ASSERT_TRUE(runner.load(detectorModel, detectorModelSize, 0, 1, -1));
+    EXPECT_EQ(events.loaded, 1);
+    EXPECT_TRUE(runner.readOutput("no such output").empty());
+    // Loading again releases the first model first.
+    ASSERT_TRUE(runner.load(detectorModel, detectorModelSize, 0, 1, -1));
+    EXPECT_EQ(events.loaded, 2);
+    EXPECT_EQ(events.tornDown, 1);
+    // A rejected buffer leaves the runner empty, and its old model released.
+    const unsigned char junk[64] = {'F', 'L', 'M', 'D'};
+    EXPECT_FALSE(runner.load(junk, sizeof junk, 0, 1, -1));
+    EXPECT_EQ(events.tornDown, 2);
+    EXPECT_EQ(runner.interpreter, nullptr);
+    EXPECT_EQ(runner.session, nullptr);
+    EXPECT_TRUE(runner.inputTensors.empty());
+    EXPECT_EQ(runner.run(), fl::NOT_LOADED);
+  }
+  EXPECT_EQ(events.loaded, 2);
+  EXPECT_EQ(events.tornDown, 2);
+
+  { fl::ModelRunner runner; ASSERT_TRUE(runner.load(detectorModel, detectorModelSize, 0, 1, -1)); }
+  EXPECT_EQ(events.tornDown, 3);
+}
+
+TEST_F(RunnerLifecycle, TakesThreadsFromModeWhenOneIsGiven) {
+  struct Case {
+    int32_t threadCount, mode, expectedThreads;
+  };
+  const Case cases[] = {{1, -1, 1}, {3, -1, 3}, {4, 1, 1}, {1, 2, 2}};
+  std::vector<float> reference;
+  cv::Mat image = patternImage();
+  for (const Case& c : cases) {
+    fl::ModelRunner runner;
+    runner.backupForwardType = 0;
+    ASSERT_TRUE(runner.load(detectorModel, detectorModelSize, 0, c.threadCount, c.mode));
+    EXPECT_EQ(runner.threadCount, c.threadCount);
+    EXPECT_EQ(runner.mode, c.mode);
+    EXPECT_EQ(runner.backupForwardType, 0);
+    EXPECT_EQ(runner.session->threadCount(), c.expectedThreads);
+    // More threads, same numbers.
+    runner.setInput("input", image, {127, 127, 127}, {128, 128, 128}, kNchwShape, fl::CAFFE);
+    ASSERT_EQ(runner.run(), fl::NO_ERROR);
+    std::vector<float> boxes = runner.readOutput("boxes");
+    if (reference.empty()) reference = boxes;
+    ASSERT_EQ(boxes.size(), reference.size());
+    for (size_t i = 0; i < boxes.size(); ++i) ASSERT_NEAR(boxes[i], reference[i], 1e-5f) << i;
+  }
+}
+
+}  // namespace
