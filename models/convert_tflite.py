@@ -132,7 +132,8 @@ class Converter:
 
     # --- operators -----------------------------------------------------------------------------
 
-    def run(self):
+    def run(self, outputs=OUTPUTS):
+        """The model in our format; `outputs` lists the graph outputs (name, shape) in their order."""
         g = self.graph
         if len(g.inputs) != 1 or self.name(g.inputs[0]) != INPUT_NAME:
             raise ConversionError(f"expected the single input {INPUT_NAME!r}, found {[self.name(i) for i in g.inputs]}")
@@ -170,10 +171,10 @@ class Converter:
                 getattr(self, "op_" + name)(op, options, where)
 
         present = {self.name(i): i for i in g.outputs}
-        wanted = [name for name, _ in OUTPUTS]
+        wanted = [name for name, _ in outputs]
         if sorted(present) != sorted(wanted):
             raise ConversionError(f"the network's outputs are {sorted(present)}, expected {sorted(wanted)}")
-        for name, shape in OUTPUTS:
+        for name, shape in outputs:
             if self.shape(present[name]) != shape:
                 raise ConversionError(f"output {name!r} has shape {self.shape(present[name])}, expected {shape}")
             if (present[name], "") not in self.emitted:

@@ -1,0 +1,136 @@
+// The face-mesh network on one thread: latency of run(), load time and allocations inside run,
+// against OpenCV 4.6 DNN running the detector network in the same process, in interleaved blocks.
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+#include <opencv2/dnn.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "bench_support.h"
+#include "embedded_models.h"
+#include "model_runner.h"
+
+namespace {
+
+using flbench::BenchOptions;
+using flbench::BenchReport;
+using flbench::median;
+using flbench::minimum;
+using flbench::nowMs;
+
+// OpenCV DNN on the detector's ONNX file, fed as the detection pass feeds our runtime.
+class OpenCvDetector {
+ public:
+  bool load(const cv::Mat& photo) {
+    std::ifstream file(FL_DETECTOR_ONNX_PATH, std::ios::binary);
+    const std::vector<uchar> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    if (bytes.empty()) return false;
+    net_ = cv::dnn::readNetFromONNX(bytes);
+    net_.setPreferableBackend(cv::dnn::DNN_BACKEND_OPENCV);
+    net_.setPreferableTarget(cv::dnn::DNN_TARGET_CPU);
+    cv::Mat resized;
+    cv::resize(photo, resized, cv::Size(320, 240), 0, 0, cv::INTER_LINEAR);
+    blob_ = cv::dnn::blobFromImage(resized, 1.0 / 128.0, cv::Size(), cv::Scalar(127, 127, 127), false, false);
+    return true;
+  }
+  void run() {
+    net_.setInput(blob_);
+    net_.forward(outputs_, names_);
+  }
+
+ private:
+  cv::dnn::Net net_;
+  cv::Mat blob_;
+  std::vector<cv::Mat> outputs_;
+  const std::vector<std::string> names_{"scores", "boxes"};
+};
+
+cv::Mat faceCrop(const BenchOptions& options) {
+  const cv::Mat photo = cv::imread(options.facesDir + "/Tom_Cruise_avp_2014_4.jpg", cv::IMREAD_COLOR);
+  if (photo.empty()) return photo;
+  // Roughly 1.2 times the face box; any face-like content will do for timing.
+  const int side = std::min(photo.cols, photo.rows) * 3 / 4;
+  cv::Mat crop;
+  cv::resize(photo(cv::Rect((photo.cols - side) / 2, (photo.rows - side) / 4, side, side)), crop, cv::Size(192, 192));
+  return crop;
+}
+
+void facemeshBench(const BenchOptions& options, BenchReport& report) {
+  const cv::Mat crop = faceCrop(options);
+  const cv::Mat photo = cv::imread(options.photosDir + "/1.jpg", cv::IMREAD_COLOR);
+  if (crop.empty() || photo.empty()) {
+    std::printf("facemesh: photos missing in %s / %s\n", options.facesDir.c_str(), options.photosDir.c_str());
+    return;
+  }
+  cv::setNumThreads(1);
+
+  // Load: a fresh runner each time, the embedded buffer as the landmarker hands it over.
+  std::vector<double> loads;
+  for (int i = 0; i < (options.quick ? 2 : 7); ++i) {
+    fl::ModelRunner runner;
+    const double t0 = nowMs();
+    const bool ok = runner.load(landmarkModel, landmarkModelSize, 0, 1, -1);
+    loads.push_back(nowMs() - t0);
+    if (!ok) {
+      std::printf("facemesh: the face-mesh network did not load\n");
+      return;
+    }
+  }
+
+  fl::ModelRunner runner;
+  runner.load(landmarkModel, landmarkModelSize, 0, 1, -1);
+  runner.setInput("input_1", crop, {0, 0, 0}, {255, 255, 255}, {1, 192, 192, 3}, fl::TENSORFLOW);
+  OpenCvDetector opencv;
+  if (!opencv.load(photo)) {
+    std::printf("facemesh: cannot read %s\n", FL_DETECTOR_ONNX_PATH);
+    return;
+  }
+  for (int i = 0; i < 5; ++i) {
+    runner.run();
+    opencv.run();
+  }
+
+  const int blocks = options.quick ? 2 : 10;
+  const int perBlock = options.quick ? 3 : 25;
+  std::vector<double> ours, theirs, ratios;
+  uint64_t allocations = 0;
+  for (int b = 0; b < blocks; ++b) {
+    std::vector<double> blockOurs, blockTheirs;
+    for (int i = 0; i < perBlock; ++i) {
+      const uint64_t a0 = flbench::allocationCount();
+      const double t0 = nowMs();
+      runner.run();
+      const double t1 = nowMs();
+      allocations += flbench::allocationCount() - a0;
+      blockOurs.push_back(t1 - t0);
+    }
+    for (int i = 0; i < perBlock; ++i) {
+      const double t0 = nowMs();
+      opencv.run();
+      blockTheirs.push_back(nowMs() - t0);
+    }
+    ratios.push_back(median(blockOurs) / median(blockTheirs));
+    ours.insert(ours.end(), blockOurs.begin(), blockOurs.end());
+    theirs.insert(theirs.end(), blockTheirs.begin(), blockTheirs.end());
+  }
+  const double runs = double(ours.size());
+  std::printf("facemesh: run median %.3f ms, min %.3f ms over %zu runs; OpenCV DNN detector median %.3f ms, min %.3f ms\n",
+              median(ours), minimum(ours), ours.size(), median(theirs), minimum(theirs));
+  std::printf("facemesh: ratio per block:");
+  for (double r : ratios) std::printf(" %.3f", r);
+  std::printf("\nfacemesh: load median %.2f ms, min %.2f ms\n", median(loads), minimum(loads));
+  report.add("facemesh_ms", median(ours));
+  report.add("facemesh_min_ms", minimum(ours));
+  report.add("facemesh_vs_opencv_detector", median(ratios));
+  report.add("facemesh_load_ms", median(loads));
+  report.add("facemesh_allocs_per_run", double(allocations) / runs);
+}
+
+}  // namespace
+
+FL_BENCH_SECTION("facemesh", 30, facemeshBench);
