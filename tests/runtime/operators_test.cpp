@@ -1,0 +1,442 @@
+// Each builtin operator on small hand-made models, against plain loops over the same numbers; and
+// the executor's glue to the face-mesh operators, against direct calls of those functions.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <map>
+#include <random>
+
+#include "interpreter.h"
+#include "landmark_ops.h"
+#include "model_builder.h"
+#include "session.h"
+
+namespace {
+
+using fl::Layout;
+using fl::OpCode;
+using fl::TensorKind;
+using fltest::ModelBuilder;
+using Values = std::vector<float>;
+using Shape = std::vector<int32_t>;
+
+Values randomValues(size_t n, uint32_t seed, float lo = -1.0f, float hi = 1.0f) {
+  std::mt19937 random(seed);
+  std::uniform_real_distribution<float> dist(lo, hi);
+  Values v(n);
+  for (float& x : v) x = dist(random);
+  return v;
+}
+
+size_t count(const Shape& s) {
+  size_t n = 1;
+  for (int32_t d : s) n *= size_t(d);
+  return n;
+}
+
+// Loads the model, writes the inputs straight into the session and returns every output by name.
+std::map<std::string, Values> run(const ModelBuilder& builder, const std::map<std::string, Values>& inputs) {
+  fltest::BuiltModel model = builder.build();
+  fl::ReadStatus status;
+  auto interpreter = fl::Interpreter::createFromBuffer(model.bytes.data(), model.bytes.size(), &status);
+  EXPECT_EQ(status, fl::ReadStatus::OK) << fl::readStatusName(status);
+  if (!interpreter) return {};
+  fl::Session* session = interpreter->createSession(1);
+  EXPECT_NE(session, nullptr);
+  if (!session) return {};
+  for (const auto& [name, values] : inputs) {
+    fl::Tensor* t = session->inputs().at(name);
+    EXPECT_EQ(size_t(t->elementCount()), values.size()) << name;
+    std::copy(values.begin(), values.end(), t->data());
+  }
+  EXPECT_TRUE(session->run());
+  std::map<std::string, Values> out;
+  for (const auto& [name, t] : session->outputs()) out[name] = Values(t->data(), t->data() + t->elementCount());
+  return out;
+}
+
+void expectNear(const Values& actual, const Values& expected, float tolerance, const std::string& what) {
+  ASSERT_EQ(actual.size(), expected.size()) << what;
+  for (size_t i = 0; i < actual.size(); ++i) ASSERT_NEAR(actual[i], expected[i], tolerance) << what << " at " << i;
+}
+
+// One operator from input "x" (and optional constants) to output "y".
+struct SingleOp {
+  ModelBuilder b;
+  uint32_t x, y;
+  SingleOp(const Shape& in, const Shape& out, Layout layout = Layout::PLAIN) {
+    x = b.input("x", in, layout);
+    y = b.tensor("y", out, TensorKind::ACTIVATION, layout);
+    b.output(y);
+  }
+};
+
+struct ConvCase {
+  const char* what;
+  int h, w, cin, cout, kh, kw, sh, sw, dh, dw, top, left, bottom, right, groups;
+  bool bias;
+  float lo, hi;
+};
+
+TEST(Operators, Conv2dMatchesAPlainLoop) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const ConvCase cases[] = {
+      {"3x3 stride 2, extra padding bottom/right", 8, 8, 3, 4, 3, 3, 2, 2, 1, 1, 0, 0, 1, 1, 1, true, -inf, inf},
+      {"depthwise 3x3 stride 2", 8, 6, 4, 4, 3, 3, 2, 2, 1, 1, 0, 0, 1, 1, 4, true, -inf, inf},
+      {"depthwise 3x3 stride 1, padding 1", 5, 7, 6, 6, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1, 6, true, -inf, inf},
+      {"dilation 2", 9, 9, 2, 3, 3, 3, 1, 1, 2, 2, 2, 2, 2, 2, 1, true, -inf, inf},
+      {"two groups", 6, 6, 4, 6, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1, 2, true, -inf, inf},
+      {"1x1 without bias, fused ReLU", 4, 5, 8, 16, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 1, false, 0.0f, inf},
+      {"2x2 stride 2 to a single pixel", 2, 2, 5, 7, 2, 2, 2, 2, 1, 1, 0, 0, 0, 0, 1, true, -inf, inf},
+      {"3x3 stride 3 to a single pixel", 3, 3, 4, 9, 3, 3, 3, 3, 1, 1, 0, 0, 0, 0, 1, true, -inf, inf},
+      {"1x3 with mixed strides and one-sided padding", 5, 8, 3, 2, 1, 3, 1, 2, 1, 1, 0, 1, 0, 0, 1, true, -0.5f, 0.5f},
+  };
+  uint32_t seed = 1;
+  for (const ConvCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int ho = (c.h + c.top + c.bottom - c.dh * (c.kh - 1) - 1) / c.sh + 1;
+    const int wo = (c.w + c.left + c.right - c.dw * (c.kw - 1) - 1) / c.sw + 1;
+    const int cinPerGroup = c.cin / c.groups, coutPerGroup = c.cout / c.groups;
+    Values x = randomValues(size_t(c.h * c.w * c.cin), seed++);
+    Values w = randomValues(size_t(c.cout * c.kh * c.kw * cinPerGroup), seed++);
+    Values bias = c.bias ? randomValues(size_t(c.cout), seed++) : Values(size_t(c.cout), 0.0f);
+
+    SingleOp m({1, c.h, c.w, c.cin}, {1, ho, wo, c.cout}, Layout::NHWC);
+    std::vector<uint32_t> inputs = {m.x, m.b.constant("w", {c.cout, c.kh, c.kw, cinPerGroup}, w)};
+    if (c.bias) inputs.push_back(m.b.constant("b", {c.cout}, bias));
+    m.b.op(OpCode::CONV_2D, inputs, {m.y},
+           {ModelBuilder::ints("strides", {c.sh, c.sw}), ModelBuilder::ints("dilations", {c.dh, c.dw}),
+            ModelBuilder::ints("pads", {c.top, c.left, c.bottom, c.right}), ModelBuilder::ints("groups", {c.groups}),
+            ModelBuilder::floats("clamp", {c.lo, c.hi})});
+
+    Values expected(size_t(ho * wo * c.cout));
+    for (int oy = 0; oy < ho; ++oy)
+      for (int ox = 0; ox < wo; ++ox)
+        for (int o = 0; o < c.cout; ++o) {
+          const int g = o / coutPerGroup;
+          double sum = bias[size_t(o)];
+          for (int ky = 0; ky < c.kh; ++ky)
+            for (int kx = 0; kx < c.kw; ++kx) {
+              const int iy = oy * c.sh + ky * c.dh - c.top, ix = ox * c.sw + kx * c.dw - c.left;
+              if (iy < 0 || iy >= c.h || ix < 0 || ix >= c.w) continue;
+              for (int i = 0; i < cinPerGroup; ++i)
+                sum += double(x[size_t((iy * c.w + ix) * c.cin + g * cinPerGroup + i)]) *
+                       w[size_t(((o * c.kh + ky) * c.kw + kx) * cinPerGroup + i)];
+            }
+          expected[size_t((oy * wo + ox) * c.cout + o)] = std::min(std::max(float(sum), c.lo), c.hi);
+        }
+    expectNear(run(m.b, {{"x", x}})["y"], expected, 1e-4f, c.what);
+  }
+}
+
+struct PoolCase {
+  const char* what;
+  int h, w, c, kh, kw, sh, sw, top, left, bottom, right;
+};
+
+TEST(Operators, MaxPool2dMatchesAPlainLoop) {
+  const PoolCase cases[] = {
+      {"2x2 stride 2", 6, 4, 3, 2, 2, 2, 2, 0, 0, 0, 0},
+      {"3x3 stride 2 padded", 7, 7, 2, 3, 3, 2, 2, 1, 1, 1, 1},
+      {"1x1 stride 2", 5, 6, 4, 1, 1, 2, 2, 0, 0, 0, 0},
+  };
+  uint32_t seed = 100;
+  for (const PoolCase& c : cases) {
+    const int ho = (c.h + c.top + c.bottom - c.kh) / c.sh + 1, wo = (c.w + c.left + c.right - c.kw) / c.sw + 1;
+    Values x = randomValues(size_t(c.h * c.w * c.c), seed++);
+    SingleOp m({1, c.h, c.w, c.c}, {1, ho, wo, c.c}, Layout::NHWC);
+    m.b.op(OpCode::MAX_POOL_2D, {m.x}, {m.y},
+           {ModelBuilder::ints("kernel", {c.kh, c.kw}), ModelBuilder::ints("strides", {c.sh, c.sw}),
+            ModelBuilder::ints("pads", {c.top, c.left, c.bottom, c.right})});
+    Values expected;
+    for (int oy = 0; oy < ho; ++oy)
+      for (int ox = 0; ox < wo; ++ox)
+        for (int ch = 0; ch < c.c; ++ch) {
+          float best = -std::numeric_limits<float>::infinity();
+          for (int ky = 0; ky < c.kh; ++ky)
+            for (int kx = 0; kx < c.kw; ++kx) {
+              const int iy = oy * c.sh + ky - c.top, ix = ox * c.sw + kx - c.left;
+              if (iy >= 0 && iy < c.h && ix >= 0 && ix < c.w) best = std::max(best, x[size_t((iy * c.w + ix) * c.c + ch)]);
+            }
+          expected.push_back(best);
+        }
+    expectNear(run(m.b, {{"x", x}})["y"], expected, 0.0f, c.what);
+  }
+}
+
+TEST(Operators, PreluScalesNegativesPerChannel) {
+  const Shape shape = {1, 3, 4, 5};
+  Values x = randomValues(count(shape), 7), alpha = {0.1f, -0.5f, 2.0f, 0.0f, 0.25f};
+  SingleOp m(shape, shape, Layout::NHWC);
+  m.b.op(OpCode::PRELU, {m.x, m.b.constant("alpha", {5}, alpha)}, {m.y});
+  Values expected = x;
+  for (size_t i = 0; i < x.size(); ++i)
+    if (x[i] < 0) expected[i] = x[i] * alpha[i % 5];
+  expectNear(run(m.b, {{"x", x}})["y"], expected, 1e-6f, "prelu");
+}
+
+TEST(Operators, PadAddsZerosWhereTold) {
+  struct Case {
+    const char* what;
+    Shape in;
+    std::vector<int32_t> pads;
+  };
+  const Case cases[] = {
+      {"channels doubled", {1, 3, 2, 4}, {0, 0, 0, 0, 0, 0, 0, 4}},
+      {"every side of a 3-d tensor", {2, 3, 4}, {1, 0, 0, 2, 3, 1}},
+  };
+  for (const Case& c : cases) {
+    Shape out = c.in;
+    for (size_t d = 0; d < out.size(); ++d) out[d] += c.pads[2 * d] + c.pads[2 * d + 1];
+    Values x = randomValues(count(c.in), 11);
+    SingleOp m(c.in, out);
+    m.b.op(OpCode::PAD, {m.x}, {m.y}, {ModelBuilder::ints("pads", c.pads)});
+    Values expected(count(out), 0.0f);
+    std::vector<int32_t> index(c.in.size(), 0);
+    for (size_t i = 0; i < x.size(); ++i) {
+      size_t at = 0;
+      for (size_t d = 0, rest = i; d < c.in.size(); ++d) {
+        size_t inner = count(Shape(c.in.begin() + long(d) + 1, c.in.end()));
+        at = at * size_t(out[d]) + rest / inner + size_t(c.pads[2 * d]);
+        rest %= inner;
+      }
+      expected[at] = x[i];
+    }
+    expectNear(run(m.b, {{"x", x}})["y"], expected, 0.0f, c.what);
+  }
+}
+
+TEST(Operators, MulByAScalarAndElementwise) {
+  const Shape shape = {1, 10, 3};
+  Values x = randomValues(count(shape), 21);
+  {
+    SingleOp m(shape, shape);
+    m.b.op(OpCode::MUL, {m.x, m.b.constant("quarter", {1}, {0.25f})}, {m.y});
+    Values expected = x;
+    for (float& v : expected) v *= 0.25f;
+    expectNear(run(m.b, {{"x", x}})["y"], expected, 0.0f, "scalar");
+  }
+  {
+    Values k = randomValues(count(shape), 22, -4.0f, 4.0f);
+    SingleOp m(shape, shape);
+    m.b.op(OpCode::MUL, {m.x, m.b.constant("k", shape, k)}, {m.y}, {ModelBuilder::floats("clamp", {-1.0f, 1.0f})});
+    Values expected(x.size());
+    for (size_t i = 0; i < x.size(); ++i) expected[i] = std::min(1.0f, std::max(-1.0f, x[i] * k[i]));
+    expectNear(run(m.b, {{"x", x}})["y"], expected, 0.0f, "elementwise with clamp");
+  }
+}
+
+TEST(Operators, AddAndClampBoundTheirResults) {
+  const Shape shape = {1, 4, 4, 3};
+  Values a = randomValues(count(shape), 31, -3, 3), b = randomValues(count(shape), 32, -3, 3);
+  ModelBuilder builder;
+  uint32_t ta = builder.input("a", shape, Layout::NHWC), tb = builder.input("b", shape, Layout::NHWC);
+  uint32_t sum = builder.tensor("sum", shape, TensorKind::ACTIVATION, Layout::NHWC);
+  uint32_t clamped = builder.tensor("clamped", shape, TensorKind::ACTIVATION, Layout::NHWC);
+  builder.op(OpCode::ADD, {ta, tb}, {sum}, {ModelBuilder::floats("clamp", {0.0f, std::numeric_limits<float>::infinity()})});
+  builder.op(OpCode::CLAMP, {sum}, {clamped}, {ModelBuilder::floats("clamp", {0.5f, 2.0f})});
+  builder.output(sum);
+  builder.output(clamped);
+  auto out = run(builder, {{"a", a}, {"b", b}});
+  Values relu(a.size()), bounded(a.size());
+  for (size_t i = 0; i < a.size(); ++i) {
+    relu[i] = std::max(0.0f, a[i] + b[i]);
+    bounded[i] = std::min(2.0f, std::max(0.5f, relu[i]));
+  }
+  expectNear(out["sum"], relu, 0.0f, "add");
+  expectNear(out["clamped"], bounded, 0.0f, "clamp");
+}
+
+TEST(Operators, SliceTakesStridedWindowsAndCopiesWhole) {
+  struct Case {
+    const char* what;
+    Shape in;
+    std::vector<int32_t> begin, end, strides;
+  };
+  const Case cases[] = {
+      {"identity", {1, 1, 1, 12}, {0, 0, 0, 0}, {1, 1, 1, 12}, {1, 1, 1, 1}},
+      {"window with strides", {2, 5, 6}, {1, 1, 0}, {2, 5, 6}, {1, 2, 3}},
+      {"inner run", {3, 4}, {0, 1}, {3, 3}, {2, 1}},
+  };
+  for (const Case& c : cases) {
+    Shape out;
+    for (size_t d = 0; d < c.in.size(); ++d) out.push_back((c.end[d] - c.begin[d] + c.strides[d] - 1) / c.strides[d]);
+    Values x = randomValues(count(c.in), 41);
+    SingleOp m(c.in, out);
+    m.b.op(OpCode::SLICE, {m.x}, {m.y},
+           {ModelBuilder::ints("begin", c.begin), ModelBuilder::ints("end", c.end), ModelBuilder::ints("strides", c.strides)});
+    Values expected;
+    const size_t rank = c.in.size();
+    std::vector<int32_t> at(rank, 0);
+    for (size_t i = 0; i < count(out); ++i) {
+      size_t flat = 0;
+      for (size_t d = 0, rest = i; d < rank; ++d) {
+        size_t inner = count(Shape(out.begin() + long(d) + 1, out.end()));
+        flat = flat * size_t(c.in[d]) + size_t(c.begin[d]) + (rest / inner) * size_t(c.strides[d]);
+        rest %= inner;
+      }
+      expected.push_back(x[flat]);
+    }
+    expectNear(run(m.b, {{"x", x}})["y"], expected, 0.0f, c.what);
+  }
+}
+
+TEST(Operators, ConcatJoinsAlongTheStoredAxis) {
+  struct Case {
+    const char* what;
+    std::vector<Shape> parts;
+    int axis;
+  };
+  const Case cases[] = {
+      {"channels of feature maps", {{1, 2, 3, 4}, {1, 2, 3, 2}}, 3},
+      {"rows of detector heads", {{1, 6, 2}, {1, 3, 2}, {1, 1, 2}}, 1},
+      {"first axis", {{2, 3}, {1, 3}}, 0},
+  };
+  for (const Case& c : cases) {
+    Shape out = c.parts[0];
+    out[size_t(c.axis)] = 0;
+    for (const Shape& p : c.parts) out[size_t(c.axis)] += p[size_t(c.axis)];
+    ModelBuilder b;
+    std::vector<uint32_t> inputs;
+    std::map<std::string, Values> values;
+    for (size_t i = 0; i < c.parts.size(); ++i) {
+      std::string name = "part" + std::to_string(i);
+      inputs.push_back(b.input(name, c.parts[i]));
+      values[name] = randomValues(count(c.parts[i]), 50 + uint32_t(i));
+    }
+    uint32_t y = b.tensor("y", out);
+    b.op(OpCode::CONCAT, inputs, {y}, {ModelBuilder::ints("axis", {c.axis})});
+    b.output(y);
+    const size_t outer = count(Shape(out.begin(), out.begin() + c.axis));
+    Values expected;
+    for (size_t o = 0; o < outer; ++o)
+      for (size_t i = 0; i < c.parts.size(); ++i) {
+        const Values& v = values["part" + std::to_string(i)];
+        const size_t block = v.size() / outer;
+        expected.insert(expected.end(), v.begin() + long(o * block), v.begin() + long((o + 1) * block));
+      }
+    expectNear(run(b, values)["y"], expected, 0.0f, c.what);
+  }
+}
+
+TEST(Operators, TransposePermutesAxes) {
+  struct Case {
+    Shape in;
+    std::vector<int32_t> perm;
+  };
+  const Case cases[] = {{{1, 2, 3, 4}, {0, 3, 1, 2}}, {{2, 3, 5}, {2, 0, 1}}, {{4, 6}, {1, 0}}};
+  for (const Case& c : cases) {
+    Shape out;
+    for (int32_t p : c.perm) out.push_back(c.in[size_t(p)]);
+    Values x = randomValues(count(c.in), 61);
+    SingleOp m(c.in, out);
+    m.b.op(OpCode::TRANSPOSE, {m.x}, {m.y}, {ModelBuilder::ints("perm", c.perm)});
+    const size_t rank = c.in.size();
+    Values expected(x.size());
+    for (size_t i = 0; i < x.size(); ++i) {
+      std::vector<size_t> idx(rank);
+      for (size_t d = rank, rest = i; d-- > 0;) {
+        idx[d] = rest % size_t(c.in[d]);
+        rest /= size_t(c.in[d]);
+      }
+      size_t at = 0;
+      for (size_t d = 0; d < rank; ++d) at = at * size_t(out[d]) + idx[size_t(c.perm[d])];
+      expected[at] = x[i];
+    }
+    expectNear(run(m.b, {{"x", x}})["y"], expected, 0.0f, "transpose");
+  }
+}
+
+TEST(Operators, SoftmaxNormalisesTheLastAxisEvenForLargeValues) {
+  const Shape shape = {1, 7, 5};
+  Values x = randomValues(count(shape), 71, -50, 50);
+  x[3] = 1000.0f;  // would overflow exp without the shift
+  SingleOp m(shape, shape);
+  m.b.op(OpCode::SOFTMAX, {m.x}, {m.y});
+  Values expected(x.size());
+  for (size_t r = 0; r < 7; ++r) {
+    double top = -1e30, sum = 0;
+    for (size_t c = 0; c < 5; ++c) top = std::max(top, double(x[r * 5 + c]));
+    for (size_t c = 0; c < 5; ++c) sum += std::exp(double(x[r * 5 + c]) - top);
+    for (size_t c = 0; c < 5; ++c) expected[r * 5 + c] = float(std::exp(double(x[r * 5 + c]) - top) / sum);
+  }
+  expectNear(run(m.b, {{"x", x}})["y"], expected, 1e-6f, "softmax");
+}
+
+// Views and shared buffers: an intermediate read after later operators have run, a reshape that is
+// both read on and returned, and a graph output that is a view of the input.
+TEST(Operators, SharedAndAliasedBuffersKeepEveryValue) {
+  const Shape shape = {1, 2, 3, 4};
+  Values x = randomValues(count(shape), 81);
+  ModelBuilder b;
+  uint32_t in = b.input("x", shape, Layout::NHWC);
+  auto act = [&](const char* name, const Shape& s = {1, 2, 3, 4}) { return b.tensor(name, s, TensorKind::ACTIVATION); };
+  uint32_t a = act("a"), twice = act("twice"), c = act("c"), d = act("d"), flat = act("flat", {1, 24}),
+           soft = act("soft", {1, 24}), view = act("view", {24});
+  b.op(OpCode::CLAMP, {in}, {a}, {ModelBuilder::floats("clamp", {-0.5f, 0.5f})});
+  b.op(OpCode::MUL, {a, b.constant("two", {1}, {2.0f})}, {twice});
+  b.op(OpCode::ADD, {a, twice}, {c});
+  b.op(OpCode::ADD, {c, a}, {d});  // a is still needed here
+  b.op(OpCode::RESHAPE, {d}, {flat});
+  b.op(OpCode::SOFTMAX, {flat}, {soft});
+  b.op(OpCode::RESHAPE, {in}, {view});
+  b.output(flat);
+  b.output(soft);
+  b.output(view);
+  auto out = run(b, {{"x", x}});
+  Values expectedFlat(x.size()), expectedSoft(x.size());
+  double sum = 0;
+  for (size_t i = 0; i < x.size(); ++i) {
+    const float av = std::min(0.5f, std::max(-0.5f, x[i]));
+    expectedFlat[i] = (av + 2 * av) + av;
+    sum += std::exp(double(expectedFlat[i]));
+  }
+  for (size_t i = 0; i < x.size(); ++i) expectedSoft[i] = float(std::exp(double(expectedFlat[i])) / sum);
+  expectNear(out["flat"], expectedFlat, 1e-6f, "flat");
+  expectNear(out["soft"], expectedSoft, 1e-6f, "soft");
+  expectNear(out["view"], x, 0.0f, "view");
+}
+
+TEST(Operators, LandmarkOperatorsPassTheirShapesAndOptions) {
+  const int n = 6;
+  Values landmarks = randomValues(size_t(n * 3), 91, 0, 40);
+  Values data = randomValues(size_t(10 * 12 * 2), 92);
+  Values points = randomValues(size_t(4 * 2), 93, 0, 16);
+  ModelBuilder b;
+  uint32_t tl = b.input("landmarks", {1, n, 3}), td = b.input("data", {1, 10, 12, 2}, Layout::NHWC),
+           tp = b.input("points", {1, 4, 2});
+  uint32_t matrix = b.tensor("matrix", {1, 4, 4}), patch = b.tensor("patch", {1, 5, 7, 2}, TensorKind::ACTIVATION, Layout::NHWC),
+           moved = b.tensor("moved", {1, 4, 2});
+  fl::TransformMatrixOptions options;
+  options.leftRotationIdx = 1;
+  options.rightRotationIdx = 4;
+  options.targetRotationRadians = 0.3f;
+  options.subsetIdxs = {0, 2, 3, 5, 1};
+  options.outputWidth = 7;
+  options.outputHeight = 5;
+  options.scaleX = 1.5f;
+  options.scaleY = 1.25f;
+  b.op(OpCode::LANDMARKS_TO_TRANSFORM_MATRIX, {tl}, {matrix},
+       {ModelBuilder::ints("left_rotation_idx", {1}), ModelBuilder::ints("right_rotation_idx", {4}),
+        ModelBuilder::floats("target_rotation_radians", {0.3f}), ModelBuilder::ints("subset_idxs", options.subsetIdxs),
+        ModelBuilder::ints("output_width", {7}), ModelBuilder::ints("output_height", {5}),
+        ModelBuilder::floats("scale_x", {1.5f}), ModelBuilder::floats("scale_y", {1.25f})});
+  b.op(OpCode::TRANSFORM_TENSOR_BILINEAR, {td, matrix}, {patch},
+       {ModelBuilder::ints("output_height", {5}), ModelBuilder::ints("output_width", {7})});
+  b.op(OpCode::TRANSFORM_LANDMARKS, {tp, matrix}, {moved});
+  b.output(matrix);
+  b.output(patch);
+  b.output(moved);
+  auto out = run(b, {{"landmarks", landmarks}, {"data", data}, {"points", points}});
+
+  Values m(16), p(size_t(5 * 7 * 2)), q(8);
+  fl::landmarksToTransformMatrix(landmarks.data(), n, options, m.data());
+  fl::transformTensorBilinear(data.data(), 10, 12, 2, m.data(), 5, 7, p.data());
+  fl::transformLandmarks(points.data(), 4, 2, m.data(), q.data());
+  expectNear(out["matrix"], m, 0.0f, "matrix");
+  expectNear(out["patch"], p, 0.0f, "patch");
+  expectNear(out["moved"], q, 0.0f, "moved");
+}
+
+}  // namespace
