@@ -139,6 +139,39 @@ TEST(FaceDetector, FindsNoFaceWithoutPeople) {
   }
 }
 
+// The pass equals decoding the network's outputs of that frame and blending them, bit for bit;
+// the session still holds those outputs after detect returns.
+TEST(FaceDetector, PassIsDecodeThenBlendedMergeOfTheFrame) {
+  fl::FaceDetector& d = detector();
+  cv::Mat image = loadPhoto(std::string(FL_DLIB_FACES_DIR) + "/2008_007676.jpg", true);
+  ASSERT_FALSE(image.empty());
+  cv::resize(image, image, cv::Size(1280, 720));  // not the network's aspect ratio
+  std::vector<fl::DetectionBox> boxes;
+  ASSERT_EQ(d.detect(image, boxes), 0);
+  EXPECT_EQ(d.imageWidth, 1280);
+  EXPECT_EQ(d.imageHeight, 720);
+
+  std::vector<fl::DetectionBox> candidates, blended, seeds;
+  d.decodeBoxes(candidates, d.runner.readOutput("scores"), d.runner.readOutput("boxes"));
+  ASSERT_GT(candidates.size(), boxes.size());  // neighbouring priors found the same faces
+  std::vector<fl::DetectionBox> copy = candidates;
+  d.mergeBoxes(candidates, blended, fl::blending);
+  d.mergeBoxes(copy, seeds, fl::hard);
+  ASSERT_EQ(boxes.size(), blended.size());
+  ASSERT_EQ(seeds.size(), blended.size());
+  bool blendingMoved = false;
+  for (size_t k = 0; k < boxes.size(); ++k) {
+    SCOPED_TRACE(k);
+    EXPECT_EQ(boxes[k].x1, blended[k].x1);
+    EXPECT_EQ(boxes[k].y1, blended[k].y1);
+    EXPECT_EQ(boxes[k].x2, blended[k].x2);
+    EXPECT_EQ(boxes[k].y2, blended[k].y2);
+    EXPECT_EQ(boxes[k].score, blended[k].score);
+    blendingMoved = blendingMoved || boxes[k].x1 != seeds[k].x1 || boxes[k].score != seeds[k].score;
+  }
+  EXPECT_TRUE(blendingMoved) << "hard and blended boxes coincide; the photo shows nothing here";
+}
+
 TEST(FaceDetector, FindFacesSquaresEachMergedBoxInOrder) {
   fl::FaceDetector& d = detector();
   const cv::Mat image = loadPhoto(std::string(FL_DLIB_FACES_DIR) + "/2008_002506.jpg", true);
@@ -167,6 +200,12 @@ TEST(FaceDetector, FindFacesSquaresEachMergedBoxInOrder) {
       EXPECT_LT(cy, faces[k].y + faces[k].height);
     }
   }
+  // No rectangle of an earlier call survives, also when the image is empty.
+  std::vector<fl::FaceRect> faces;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(d.findFaces(cv::Mat(), faces, 1.2f, 0.0f), 0);
+  testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(faces.empty());
 }
 
 TEST(FaceDetector, NetworkThatFailedToLoadFindsNothing) {
