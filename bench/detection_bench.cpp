@@ -116,6 +116,36 @@ void detectionBench(const flbench::BenchOptions& options, flbench::BenchReport& 
   report.add("detection_decode_merge_us", 1000.0 * flbench::median(decodeMerge));
   report.add("detection_candidates", double(candidates.size()));
   report.add("detection_find_faces_allocations", flbench::median(allocations));
+
+  // A crowd: many faces, many candidates, the merge's quadratic part at its real-world largest.
+  cv::Mat crowd = cv::imread(options.facesDir + "/bald_guys.jpg", cv::IMREAD_COLOR);
+  if (!crowd.empty()) {
+    cv::cvtColor(crowd, crowd, cv::COLOR_BGR2RGB);
+    StepTimes crowdSteps;
+    timedPass(detector, crowd, ignored, faces);
+    for (int k = 0; k < runs; ++k) timedPass(detector, crowd, crowdSteps, faces);
+    std::vector<double> crowdDecodeMerge;
+    for (size_t k = 0; k < crowdSteps.decode.size(); ++k)
+      crowdDecodeMerge.push_back(crowdSteps.decode[k] + crowdSteps.merge[k]);
+    std::printf("detection: crowd %dx%d, %zu faces\n", crowd.cols, crowd.rows, faces.size());
+    report.add("detection_crowd_pass_ms", flbench::median(crowdSteps.pass));
+    report.add("detection_crowd_decode_merge_share",
+               flbench::median(crowdDecodeMerge) / flbench::median(crowdSteps.pass));
+  }
+
+  // Worst case no real frame reaches: every prior above the threshold.
+  std::vector<float> allScores(2 * size_t(detector.priorCount), 0.0f), zeroOffsets(4 * size_t(detector.priorCount));
+  for (size_t r = 0; r < size_t(detector.priorCount); ++r) allScores[2 * r + 1] = 0.9f + 1e-5f * float(r % 7);
+  std::vector<double> allPriorsMs;
+  std::vector<fl::DetectionBox> everyCandidate, everyMerged;
+  for (int k = 0; k < (options.quick ? 1 : 5); ++k) {
+    everyCandidate.clear();
+    const double t0 = flbench::nowMs();
+    detector.decodeBoxes(everyCandidate, allScores, zeroOffsets);
+    detector.mergeBoxes(everyCandidate, everyMerged, fl::blending);
+    allPriorsMs.push_back(flbench::nowMs() - t0);
+  }
+  report.add("detection_all_priors_decode_merge_ms", flbench::median(allPriorsMs));
 }
 
 }  // namespace
