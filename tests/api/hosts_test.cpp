@@ -1,0 +1,168 @@
+// The example hosts and the installed tree, run as a user would run them.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "loaded_library.h"
+
+namespace {
+
+std::string artifact(const std::string& name) { return std::string(FL_TEST_ARTIFACTS_DIR) + "/" + name; }
+
+// Runs a shell command; returns its exit status and what it wrote to standard error.
+int runCommand(const std::string& command, std::string* errorText = nullptr) {
+  const std::string errorFile = artifact("hosts_stderr_" + std::to_string(getpid()) + ".txt");
+  const int status = std::system(("(" + command + ") >/dev/null 2>'" + errorFile + "'").c_str());
+  std::ifstream in(errorFile);
+  std::stringstream text;
+  text << in.rdbuf();
+  if (errorText != nullptr) *errorText = text.str();
+  std::remove(errorFile.c_str());
+  return status;
+}
+
+std::string photoAsPpm() {
+  const std::string path = artifact("hosts_photo_" + std::to_string(getpid()) + ".ppm");
+  EXPECT_TRUE(cv::imwrite(path, fltest::loadPhoto("5.jpg")));
+  return path;
+}
+
+// What a host that reads the record correctly reports: the same call made here, formatted alike.
+std::string expectedReport() {
+  fltest::LoadedLibrary library;
+  library.init("");
+  const cv::Mat frame = fltest::hostFrame(fltest::loadPhoto("5.jpg"));
+  struct Block {
+    const char* name;
+    int word;
+    int count;
+  };
+  const Block blocks[] = {{"points", FL_RECORD_POINTS, FL_POINT_COUNT},
+                          {"contour", FL_RECORD_CONTOUR, FL_CONTOUR_COUNT},
+                          {"leftBrow", FL_RECORD_LEFT_BROW, FL_LEFT_BROW_COUNT},
+                          {"rightBrow", FL_RECORD_RIGHT_BROW, FL_RIGHT_BROW_COUNT},
+                          {"leftEye", FL_RECORD_LEFT_EYE, FL_LEFT_EYE_COUNT},
+                          {"rightEye", FL_RECORD_RIGHT_EYE, FL_RIGHT_EYE_COUNT},
+                          {"leftEyeArea", FL_RECORD_LEFT_EYE_AREA, FL_LEFT_EYE_AREA_COUNT},
+                          {"rightEyeArea", FL_RECORD_RIGHT_EYE_AREA, FL_RIGHT_EYE_AREA_COUNT},
+                          {"nose", FL_RECORD_NOSE, FL_NOSE_COUNT},
+                          {"lips", FL_RECORD_LIPS, FL_LIPS_COUNT}};
+  std::string text;
+  char line[256];
+  auto describe = [&](const char* form, const std::vector<float>& record) {
+    std::snprintf(line, sizeof line, "%s.score %.9g\n%s.faceRect %d %d %d %d\n", form, record[0], form,
+                  flRecordInt(record.data(), 8), flRecordInt(record.data(), 9), flRecordInt(record.data(), 10),
+                  flRecordInt(record.data(), 11));
+    text += line;
+    for (const Block& block : blocks) {
+      for (const int index : {0, block.count - 1}) {
+        const float* p = &record[static_cast<size_t>(block.word + 3 * index)];
+        std::snprintf(line, sizeof line, "%s.%s[%d] %.9g %.9g %.9g\n", form, block.name, index, p[0], p[1], p[2]);
+        text += line;
+      }
+    }
+  };
+  std::vector<float> record(FL_RECORD_WORDS, 0.0f);
+  int32_t result = 0;
+  fltest::captureStdout([&] { result = library.getAllPoints3d(frame.data, frame.cols, frame.rows, record.data()); });
+  text += "pixels.result " + std::to_string(result) + "\n";
+  describe("pixels", record);
+  std::fill(record.begin(), record.end(), 0.0f);
+  const float score = library.getNomalizedPoints3d(frame.data, frame.cols, frame.rows, record.data());
+  std::snprintf(line, sizeof line, "normalized.result %.9g\n", score);
+  text += line;
+  describe("normalized", record);
+  return text;
+}
+
+bool sanitizedBuild() {
+#ifdef FL_SANITIZED
+  return true;
+#else
+  return false;
+#endif
+}
+
+TEST(Hosts, CHostReadsTheRecordByTheHeaderOffsets) {
+  const std::string photo = photoAsPpm();
+  std::string report;
+  ASSERT_EQ(runCommand(std::string("'") + FL_C_HOST_PATH + "' '" + FL_LIBRARY_PATH + "' '" + photo + "'", &report), 0)
+      << report;
+  EXPECT_EQ(report, expectedReport());
+  std::remove(photo.c_str());
+}
+
+TEST(Hosts, PythonHostReadsTheRecordByTheHeaderOffsets) {
+  // A sanitizer-built library cannot be loaded into an interpreter built without the sanitizer.
+  if (sanitizedBuild()) GTEST_SKIP() << "sanitizer build";
+  const std::string photo = photoAsPpm();
+  std::string report;
+  ASSERT_EQ(runCommand(std::string("/usr/bin/python3 '") + FL_SOURCE_DIR + "/examples/python_host.py' '" +
+                           FL_LIBRARY_PATH + "' '" + photo + "'",
+                       &report),
+            0)
+      << report;
+  EXPECT_EQ(report, expectedReport());
+  std::remove(photo.c_str());
+}
+
+// cmake --install into a fresh prefix, then the C host built against that tree twice: with the
+// flags pkg-config gives and through find_package.
+TEST(Hosts, InstalledTreeBuildsAndRunsTheCHost) {
+  if (sanitizedBuild()) GTEST_SKIP() << "sanitizer build";
+  const std::string prefix = artifact("install_" + std::to_string(getpid()));
+  std::string errors;
+  ASSERT_EQ(runCommand("rm -rf '" + prefix + "' && cmake --install '" + FL_BINARY_DIR + "' --prefix '" + prefix + "'",
+                       &errors),
+            0)
+      << errors;
+  std::string libdir = "lib";
+  struct stat info;
+  if (stat((prefix + "/lib/pkgconfig/facelandmarks.pc").c_str(), &info) != 0) libdir = "lib/x86_64-linux-gnu";
+  for (const std::string& file : {libdir + "/libfacelandmarks.so", std::string("include/facelandmarks.h"),
+                                  libdir + "/cmake/facelandmarks/facelandmarksConfig.cmake",
+                                  libdir + "/pkgconfig/facelandmarks.pc"}) {
+    EXPECT_EQ(stat((prefix + "/" + file).c_str(), &info), 0) << file << " not installed";
+  }
+  const std::string library = prefix + "/" + libdir + "/libfacelandmarks.so";
+  const std::string photo = photoAsPpm();
+  const std::string expected = expectedReport();
+
+  const std::string viaPkgConfig = prefix + "/c_host_pkgconfig";
+  ASSERT_EQ(runCommand("PKG_CONFIG_PATH='" + prefix + "/" + libdir + "/pkgconfig' && export PKG_CONFIG_PATH && cc -o '" +
+                           viaPkgConfig + "' '" + FL_SOURCE_DIR +
+                           "/examples/c_host.c' $(pkg-config --cflags --libs facelandmarks) -ldl "
+                           "-Wl,-rpath,'" + prefix + "/" + libdir + "'",
+                       &errors),
+            0)
+      << errors;
+  std::string report;
+  ASSERT_EQ(runCommand("'" + viaPkgConfig + "' '" + library + "' '" + photo + "'", &report), 0) << report;
+  EXPECT_EQ(report, expected);
+
+  const std::string consumer = prefix + "/consumer";
+  mkdir(consumer.c_str(), 0755);
+  std::ofstream(consumer + "/CMakeLists.txt")
+      << "cmake_minimum_required(VERSION 3.25)\nproject(consumer C)\n"
+         "find_package(facelandmarks 0.1 REQUIRED)\n"
+         "add_executable(c_host \""
+      << FL_SOURCE_DIR
+      << "/examples/c_host.c\")\n"
+         "target_link_libraries(c_host PRIVATE facelandmarks::facelandmarks ${CMAKE_DL_LIBS})\n";
+  ASSERT_EQ(runCommand("cmake -S '" + consumer + "' -B '" + consumer + "/build' -DCMAKE_PREFIX_PATH='" + prefix +
+                           "' && cmake --build '" + consumer + "/build'",
+                       &errors),
+            0)
+      << errors;
+  ASSERT_EQ(runCommand("'" + consumer + "/build/c_host' '" + library + "' '" + photo + "'", &report), 0) << report;
+  EXPECT_EQ(report, expected);
+  std::remove(photo.c_str());
+  runCommand("rm -rf '" + prefix + "'");
+}
+
+}  // namespace
