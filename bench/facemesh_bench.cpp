@@ -1,19 +1,17 @@
 // The face-mesh network on one thread: latency of run(), load time and allocations inside run,
 // against OpenCV 4.6 DNN running the detector network in the same process, in interleaved blocks.
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include <opencv2/core.hpp>
-#include <opencv2/dnn.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "bench_support.h"
 #include "embedded_models.h"
 #include "model_runner.h"
+#include "opencv_reference.h"
 
 namespace {
 
@@ -22,33 +20,6 @@ using flbench::BenchReport;
 using flbench::median;
 using flbench::minimum;
 using flbench::nowMs;
-
-// OpenCV DNN on the detector's ONNX file, fed as the detection pass feeds our runtime.
-class OpenCvDetector {
- public:
-  bool load(const cv::Mat& photo) {
-    std::ifstream file(FL_DETECTOR_ONNX_PATH, std::ios::binary);
-    const std::vector<uchar> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    if (bytes.empty()) return false;
-    net_ = cv::dnn::readNetFromONNX(bytes);
-    net_.setPreferableBackend(cv::dnn::DNN_BACKEND_OPENCV);
-    net_.setPreferableTarget(cv::dnn::DNN_TARGET_CPU);
-    cv::Mat resized;
-    cv::resize(photo, resized, cv::Size(320, 240), 0, 0, cv::INTER_LINEAR);
-    blob_ = cv::dnn::blobFromImage(resized, 1.0 / 128.0, cv::Size(), cv::Scalar(127, 127, 127), false, false);
-    return true;
-  }
-  void run() {
-    net_.setInput(blob_);
-    net_.forward(outputs_, names_);
-  }
-
- private:
-  cv::dnn::Net net_;
-  cv::Mat blob_;
-  std::vector<cv::Mat> outputs_;
-  const std::vector<std::string> names_{"scores", "boxes"};
-};
 
 cv::Mat faceCrop(const BenchOptions& options) {
   const cv::Mat photo = cv::imread(options.facesDir + "/Tom_Cruise_avp_2014_4.jpg", cv::IMREAD_COLOR);
@@ -85,14 +56,17 @@ void facemeshBench(const BenchOptions& options, BenchReport& report) {
   fl::ModelRunner runner;
   runner.load(landmarkModel, landmarkModelSize, 0, 1, -1);
   runner.setInput("input_1", crop, {0, 0, 0}, {255, 255, 255}, {1, 192, 192, 3}, fl::TENSORFLOW);
-  OpenCvDetector opencv;
-  if (!opencv.load(photo)) {
-    std::printf("facemesh: cannot read %s\n", FL_DETECTOR_ONNX_PATH);
+  flbench::OpenCvDetector opencv;
+  if (!opencv.ok()) {
+    std::printf("facemesh: OpenCV DNN cannot read %s\n", FL_DETECTOR_ONNX_PATH);
     return;
   }
+  cv::Mat detectorInput;
+  cv::resize(photo, detectorInput, cv::Size(320, 240), 0, 0, cv::INTER_LINEAR);
+  opencv.setImage(detectorInput);
   for (int i = 0; i < 5; ++i) {
     runner.run();
-    opencv.run();
+    opencv.forwardMs();
   }
 
   const int blocks = options.quick ? 2 : 10;
@@ -109,11 +83,7 @@ void facemeshBench(const BenchOptions& options, BenchReport& report) {
       allocations += flbench::allocationCount() - a0;
       blockOurs.push_back(t1 - t0);
     }
-    for (int i = 0; i < perBlock; ++i) {
-      const double t0 = nowMs();
-      opencv.run();
-      blockTheirs.push_back(nowMs() - t0);
-    }
+    for (int i = 0; i < perBlock; ++i) blockTheirs.push_back(opencv.forwardMs());
     ratios.push_back(median(blockOurs) / median(blockTheirs));
     ours.insert(ours.end(), blockOurs.begin(), blockOurs.end());
     theirs.insert(theirs.end(), blockTheirs.begin(), blockTheirs.end());
@@ -133,4 +103,4 @@ void facemeshBench(const BenchOptions& options, BenchReport& report) {
 
 }  // namespace
 
-FL_BENCH_SECTION("facemesh", 30, facemeshBench);
+FL_BENCH_SECTION("facemesh", 35, facemeshBench);
