@@ -29,6 +29,7 @@ int32_t FaceDetector::detect(const cv::Mat& image, std::vector<DetectionBox>& bo
   imageWidth = image.cols;
 
   candidateBoxes.clear();
+  // Without a session the network failed to load: the pass then finds nothing.
   if (runner.session != nullptr) {
     cv::resize(image, networkInput, cv::Size(inputSize[0], inputSize[1]), 0.0, 0.0, cv::INTER_LINEAR);
     runner.setInput("input", networkInput, meanValues, normValues, {1, 3, inputSize[1], inputSize[0]}, CAFFE);
