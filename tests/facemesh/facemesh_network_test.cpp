@@ -218,7 +218,6 @@ cv::Mat skyCrop() {
 
 cv::Mat wallCrop() {
   cv::Mat wall(200, 200, CV_8UC3, cv::Scalar(170, 185, 200));
-  std::mt19937 random(7);
   cv::Mat grain(wall.size(), CV_8UC3);
   cv::randn(grain, cv::Scalar::all(0), cv::Scalar::all(6));
   cv::add(wall, grain, wall);
@@ -233,9 +232,24 @@ cv::Mat noiseCrop() {
   return noise;
 }
 
+// A square of a photo that shows no face.
+cv::Mat photoPatch(const std::string& path, int side) {
+  const cv::Mat image = cv::imread(path, cv::IMREAD_COLOR);
+  return image.empty() ? image : image(cv::Rect(0, 0, side, side)).clone();
+}
+
 TEST_F(FaceMeshNetwork, GivesALowFaceFlagWithoutAFace) {
-  const std::pair<const char*, cv::Mat> crops[] = {{"sky", skyCrop()}, {"wall", wallCrop()}, {"noise", noiseCrop()}};
+  const std::string faces = FL_DLIB_FACES_DIR;
+  const std::pair<const char*, cv::Mat> crops[] = {
+      {"sky", skyCrop()},
+      {"wall", wallCrop()},
+      {"noise", noiseCrop()},
+      {"foliage", photoPatch(faces + "/2008_001322.jpg", 110)},
+      {"white_wall", photoPatch(faces + "/2009_004587.jpg", 140)},
+      {"ceiling", photoPatch(std::string(FL_PHOTOS_DIR) + "/5.jpg", 250)},
+  };
   for (const auto& [name, crop] : crops) {
+    ASSERT_FALSE(crop.empty()) << name;
     const float score = sigmoid(run(crop).faceFlag());
     std::printf("%-8s face %.5f\n", name, score);
     EXPECT_LT(score, 0.2f) << name;
