@@ -1,6 +1,7 @@
 // The landmark pass through the real network on real faces: against dlib's 68-point annotations,
 // and on the detector's faces in the project photos. Every crop is drawn with its 478 points into
 // FL_TEST_ARTIFACTS_DIR for a look.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -46,7 +47,7 @@ std::vector<AnnotatedFace> readAnnotations(const std::string& xmlPath) {
   return faces;
 }
 
-// The square the pipeline would cut: `side` pixels centred on (cx, cy), zero where it leaves the image.
+// The square of `side` pixels at (x, y), as the pipeline cuts it; zero where it leaves the image.
 cv::Mat paddedSquare(const cv::Mat& image, int x, int y, int side) {
   cv::Mat crop(side, side, image.type(), cv::Scalar::all(0));
   const cv::Rect square(x, y, side, side);
@@ -87,7 +88,12 @@ bool networkLoaded(const fl::FaceLandmarker& lm) { return lm.runner.session != n
 // Mesh point -> 68-point index: eye corners, nose tip, mouth corners, chin.
 constexpr int kPairs[][2] = {{33, 36}, {133, 39}, {362, 42}, {263, 45}, {1, 30}, {61, 48}, {291, 54}, {152, 8}};
 
+// Where the square comes from: the annotated box enlarged 1.2 times, or the pipeline's own square,
+// the detector's face whose centre lies in the annotated box.
+enum class CropSource { annotatedBox, detector };
+
 TEST(LandmarksOnRealFaces, MeshAgreesWithAnnotatedFaces) {
+  fl::FaceDetector detector(1, 0.7f, 0.3f);
   fl::FaceLandmarker lm(1);
   ASSERT_TRUE(networkLoaded(lm));
   const std::string dir = FL_DLIB_FACES_DIR;
@@ -95,45 +101,61 @@ TEST(LandmarksOnRealFaces, MeshAgreesWithAnnotatedFaces) {
   for (auto& f : readAnnotations(dir + "/testing_with_face_landmarks.xml")) faces.push_back(f);
   ASSERT_GE(faces.size(), 20u);
 
-  double errorSum = 0;
-  double worst = 0;
-  std::string worstName;
   std::vector<Point3> points(fl::kLandmarkCount);
-  for (size_t n = 0; n < faces.size(); ++n) {
-    const AnnotatedFace& face = faces[n];
-    ASSERT_EQ(face.parts.size(), 68u) << face.file;
-    const cv::Mat rgb = readRgb(dir + "/" + face.file);
-    ASSERT_FALSE(rgb.empty()) << face.file;
-    const int side = static_cast<int>(1.2f * static_cast<float>(std::max(face.box.width, face.box.height)));
-    const int x = face.box.x + face.box.width / 2 - side / 2;
-    const int y = face.box.y + face.box.height / 2 - side / 2;
-    const cv::Mat crop = paddedSquare(rgb, x, y, side);
-    float score = 0;
-    ASSERT_EQ(lm.infer(crop, points.data(), &score), fl::kLandmarksDone) << face.file;
-    const std::string name = "landmarks_" + face.file.substr(0, face.file.rfind('.')) + "_" + std::to_string(n);
-    drawPoints(crop, points.data(), lm, name);
-    EXPECT_GT(score, 0.5f) << name;
+  for (CropSource source : {CropSource::annotatedBox, CropSource::detector}) {
+    const char* sourceName = source == CropSource::detector ? "detector" : "box";
+    SCOPED_TRACE(sourceName);
+    double errorSum = 0;
+    double worst = 0;
+    std::string worstName;
+    for (size_t n = 0; n < faces.size(); ++n) {
+      const AnnotatedFace& face = faces[n];
+      ASSERT_EQ(face.parts.size(), 68u) << face.file;
+      const cv::Mat rgb = readRgb(dir + "/" + face.file);
+      ASSERT_FALSE(rgb.empty()) << face.file;
+      int side = static_cast<int>(1.2f * static_cast<float>(std::max(face.box.width, face.box.height)));
+      int x = face.box.x + face.box.width / 2 - side / 2;
+      int y = face.box.y + face.box.height / 2 - side / 2;
+      if (source == CropSource::detector) {
+        std::vector<fl::FaceRect> rects;
+        detector.findFaces(rgb, rects, 1.2f, 0.0f);
+        auto found = std::find_if(rects.begin(), rects.end(), [&](const fl::FaceRect& r) {
+          return face.box.contains(cv::Point(r.x + r.width / 2, r.y + r.height / 2));
+        });
+        ASSERT_NE(found, rects.end()) << face.file << " face " << n << ": not detected";
+        x = found->x;
+        y = found->y;
+        side = found->width;
+      }
+      const cv::Mat crop = paddedSquare(rgb, x, y, side);
+      float score = 0;
+      ASSERT_EQ(lm.infer(crop, points.data(), &score), fl::kLandmarksDone) << face.file;
+      const std::string name = std::string("landmarks_") + sourceName + "_" +
+                               face.file.substr(0, face.file.rfind('.')) + "_" + std::to_string(n);
+      drawPoints(crop, points.data(), lm, name);
+      EXPECT_GT(score, 0.5f) << name;
 
-    const double eyeDistance = cv::norm(face.parts[45] - face.parts[36]);
-    double error = 0;
-    for (auto [mesh, annotated] : kPairs) {
-      const cv::Point2f p(points[mesh].x + x, points[mesh].y + y);
-      error += cv::norm(p - face.parts[annotated]);
+      const double eyeDistance = cv::norm(face.parts[45] - face.parts[36]);
+      double error = 0;
+      for (auto [mesh, annotated] : kPairs) {
+        const cv::Point2f p(points[mesh].x + x, points[mesh].y + y);
+        error += cv::norm(p - face.parts[annotated]);
+      }
+      error /= std::size(kPairs) * eyeDistance;
+      std::printf("%-48s side %4d score %.4f error %.4f\n", name.c_str(), side, score, error);
+      errorSum += error;
+      if (error > worst) {
+        worst = error;
+        worstName = name;
+      }
     }
-    error /= std::size(kPairs) * eyeDistance;
-    std::printf("%-40s side %4d score %.4f error %.4f\n", name.c_str(), side, score, error);
-    errorSum += error;
-    if (error > worst) {
-      worst = error;
-      worstName = name;
-    }
+    const double mean = errorSum / faces.size();
+    std::printf("%s squares: mean error %.4f of the eye distance over %zu faces, worst %.4f (%s)\n",
+                sourceName, mean, faces.size(), worst, worstName.c_str());
+    RecordProperty(std::string("mean_error_") + sourceName, std::to_string(mean));
+    EXPECT_LT(mean, 0.08);
+    EXPECT_LT(worst, 0.2) << worstName;
   }
-  const double mean = errorSum / faces.size();
-  std::printf("mean error %.4f of the eye distance over %zu faces, worst %.4f (%s)\n", mean, faces.size(),
-              worst, worstName.c_str());
-  RecordProperty("mean_error", std::to_string(mean));
-  EXPECT_LT(mean, 0.08);
-  EXPECT_LT(worst, 0.2) << worstName;
 }
 
 }  // namespace
