@@ -1,0 +1,218 @@
+// Whole frames through getAllPoints3d of the shared library, as a host calls it, on one core with the
+// diagnostic lines sent to /dev/null; beside it the same frame split into intake, detection, landmark
+// pass and record (printing included), run on the pipeline's own pieces. Both are interleaved in blocks.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "bench_support.h"
+#include "engine_state.h"
+#include "face_crop.h"
+#include "face_detector.h"
+#include "face_landmarker.h"
+#include "frame_intake.h"
+
+namespace {
+
+using flbench::BenchOptions;
+using flbench::BenchReport;
+using flbench::median;
+using flbench::nowMs;
+
+using InitFunction = void (*)(const char*);
+using PointsFunction = int32_t (*)(const uint8_t*, int32_t, int32_t, float*);
+
+// The shared library of the same build tree: <build>/bench/facelandmarks_bench -> <build>/api/.
+std::string libraryPath() {
+  char self[4096];
+  const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (length <= 0) return "";
+  std::string path(self, static_cast<size_t>(length));
+  path = path.substr(0, path.rfind('/'));
+  return path.substr(0, path.rfind('/')) + "/api/libfacelandmarks.so";
+}
+
+// Standard output to /dev/null while alive (C stdio flushed at both ends).
+class QuietStdout {
+ public:
+  QuietStdout() {
+    std::fflush(stdout);
+    saved_ = dup(1);
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    close(null);
+  }
+  ~QuietStdout() {
+    std::fflush(stdout);
+    dup2(saved_, 1);
+    close(saved_);
+  }
+
+ private:
+  int saved_;
+};
+
+// The process on the CPU it runs on now, for the section's duration.
+class OneCore {
+ public:
+  OneCore() {
+    sched_getaffinity(0, sizeof previous_, &previous_);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    const int cpu = sched_getcpu();
+    CPU_SET(cpu >= 0 ? cpu : 0, &one);
+    sched_setaffinity(0, sizeof one, &one);
+  }
+  ~OneCore() { sched_setaffinity(0, sizeof previous_, &previous_); }
+
+ private:
+  cpu_set_t previous_;
+};
+
+// A photo with a face, turned by 180 degrees as a host hands it over, as BGRA of the given size.
+cv::Mat hostFrame(const BenchOptions& options, int width, int height) {
+  cv::Mat photo = cv::imread(options.photosDir + "/5.jpg", cv::IMREAD_COLOR);
+  if (photo.empty()) return cv::Mat();
+  cv::resize(photo, photo, cv::Size(width, height), 0, 0, cv::INTER_AREA);
+  cv::rotate(photo, photo, cv::ROTATE_180);
+  cv::Mat bgra;
+  cv::cvtColor(photo, bgra, cv::COLOR_BGR2BGRA);
+  return bgra;
+}
+
+struct Split {
+  double intake, detection, landmarks, record;
+};
+
+// One frame the way processFrame does it, each step timed.
+Split splitFrame(fl::EngineState& state, const cv::Mat& bgra, float* record) {
+  Split split{};
+  double t0 = nowMs();
+  const cv::Mat frame = fl::makeFrameImage(bgra.data, bgra.cols, bgra.rows);
+  double t1 = nowMs();
+  std::vector<fl::FaceRect> faces;
+  state.detector->findFaces(frame, faces, 1.2f, 0.0f);
+  double t2 = nowMs();
+  fl::FrameResult result{};
+  if (!faces.empty()) {
+    const cv::Mat crop = fl::cropFaceSquare(frame, faces.front());
+    state.landmarker->infer(crop, result.points, &result.score);
+  }
+  double t3 = nowMs();
+  if (!faces.empty()) {
+    std::printf("faceRect is (%d, %d, %d, %d)\n", faces[0].x, faces[0].y, faces[0].width, faces[0].height);
+    for (fl::Point3& p : result.points) {
+      p.x += static_cast<float>(faces[0].x);
+      p.y += static_cast<float>(faces[0].y);
+    }
+  }
+  for (const fl::Point3& p : result.points) std::printf("%f\t%f\t%f\n", p.x, p.y, p.z);
+  state.buildRegions(result.points, result.contour, result.leftBrow, result.rightBrow, result.leftEye,
+                     result.rightEye, result.leftEyeArea, result.rightEyeArea, result.nose, result.lips);
+  state.assembleRecord(record, result.points, result.contour, result.leftBrow, result.rightBrow, result.leftEye,
+                       result.rightEye, result.leftEyeArea, result.rightEyeArea, result.nose, result.lips);
+  std::fflush(stdout);
+  double t4 = nowMs();
+  split = {t1 - t0, t2 - t1, t3 - t2, t4 - t3};
+  return split;
+}
+
+void frameBench(const BenchOptions& options, BenchReport& report) {
+  const std::string path = libraryPath();
+  void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (library == nullptr) {
+    std::printf("frame: cannot load %s: %s\n", path.c_str(), dlerror());
+    return;
+  }
+  const auto init = reinterpret_cast<InitFunction>(dlsym(library, "Init"));
+  const auto getAllPoints3d = reinterpret_cast<PointsFunction>(dlsym(library, "getAllPoints3d"));
+  const double initStart = nowMs();
+  init("");
+  const double initMs = nowMs() - initStart;
+
+  struct Size {
+    const char* name;
+    int width, height;
+  };
+  const Size sizes[] = {{"640x480", 640, 480}, {"1280x720", 1280, 720}};
+  // Peak memory with the library loaded and a frame of each size done, before the split's own
+  // engines exist (the whole benchmark program counts, so run this section alone for the figure).
+  {
+    QuietStdout quiet;
+    std::vector<float> record(FL_RECORD_WORDS, 0.0f);
+    for (const Size& size : sizes) {
+      const cv::Mat bgra = hostFrame(options, size.width, size.height);
+      if (!bgra.empty()) getAllPoints3d(bgra.data, bgra.cols, bgra.rows, record.data());
+    }
+  }
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  const double peakRssMb = static_cast<double>(usage.ru_maxrss) / 1024.0;
+  // The split runs on engines of its own, built the same way as the library's.
+  fl::EngineState state;
+  state.initEngines(1);
+
+  const int blocks = options.quick ? 1 : 6;
+  const int perBlock = options.quick ? 2 : 5;
+  OneCore oneCore;
+  for (const Size& size : sizes) {
+    const cv::Mat bgra = hostFrame(options, size.width, size.height);
+    if (bgra.empty()) {
+      std::printf("frame: no photo in %s\n", options.photosDir.c_str());
+      break;
+    }
+    std::vector<float> record(FL_RECORD_WORDS, 0.0f);
+    std::vector<double> whole, intake, detection, landmarks, recordMs, allocations;
+    int32_t result = 0;
+    {
+      QuietStdout quiet;
+      result = getAllPoints3d(bgra.data, bgra.cols, bgra.rows, record.data());  // warm-up
+      splitFrame(state, bgra, record.data());
+      for (int block = 0; block < blocks; ++block) {
+        for (int i = 0; i < perBlock; ++i) {
+          const uint64_t before = flbench::allocationCount();
+          const double start = nowMs();
+          getAllPoints3d(bgra.data, bgra.cols, bgra.rows, record.data());
+          std::fflush(stdout);
+          whole.push_back(nowMs() - start);
+          allocations.push_back(static_cast<double>(flbench::allocationCount() - before));
+        }
+        for (int i = 0; i < perBlock; ++i) {
+          const Split split = splitFrame(state, bgra, record.data());
+          intake.push_back(split.intake);
+          detection.push_back(split.detection);
+          landmarks.push_back(split.landmarks);
+          recordMs.push_back(split.record);
+        }
+      }
+    }
+    const std::string suffix = std::string("_") + size.name;
+    std::printf("frame %s: result %d, score %.3f, whole %.2f ms (intake %.2f, detection %.2f, landmarks %.2f, "
+                "record and printing %.2f), %.0f allocations per frame\n",
+                size.name, result, static_cast<double>(record[0]), median(whole), median(intake), median(detection),
+                median(landmarks), median(recordMs), median(allocations));
+    report.add("frame_ms" + suffix, median(whole));
+    report.add("frame_intake_ms" + suffix, median(intake));
+    report.add("frame_detection_ms" + suffix, median(detection));
+    report.add("frame_landmarks_ms" + suffix, median(landmarks));
+    report.add("frame_record_ms" + suffix, median(recordMs));
+    report.add("frame_allocations" + suffix, median(allocations));
+  }
+  report.add("frame_init_ms", initMs);
+  report.add("peak_rss_mb", peakRssMb);
+  dlclose(library);
+}
+
+}  // namespace
+
+FL_BENCH_SECTION("frame", 50, frameBench);
