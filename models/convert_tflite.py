@@ -89,10 +89,10 @@ class Converter:
     def float_constant(self, index, what):
         if index not in self.constants:
             raise ConversionError(f"{what} {self.name(index)!r} is not a constant")
-        data = self.constants[index]
-        if data.dtype.kind != "f":
+        # float16 data is only read through DEQUANTIZE, whose output is a float32 tensor.
+        if self.tensor(index).type != "FLOAT32":
             raise ConversionError(f"{what} {self.name(index)!r} has type {self.tensor(index).type}")
-        return data.astype(np.float32)
+        return self.constants[index].astype(np.float32)
 
     def int_constant(self, index, what):
         data = self.constants.get(index)

@@ -264,6 +264,14 @@ class Refusals(unittest.TestCase):
         g, outputs = conv_graph(8, 1, padding=5)
         self.assertRefused(g, outputs, "padding 5")
 
+    def test_float16_weights_read_without_dequantize(self):
+        g, x = image_graph()
+        w = g.tensor("w", [4, 3, 3, 3], FLOAT16, np.ones((4, 3, 3, 3)))
+        y = g.tensor("y", [1, 8, 8, 4])
+        g.op("CONV_2D", [x, w], [y], dict(padding=0, stride_w=1, stride_h=1))
+        g.outputs = [y]
+        self.assertRefused(g, [("y", [1, 8, 8, 4])], "'w'", "FLOAT16")
+
     def test_depth_multiplier_other_than_one(self):
         g, x = image_graph(6, 2)
         y = g.tensor("y", [1, 6, 6, 4])
