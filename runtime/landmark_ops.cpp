@@ -68,6 +68,11 @@ void transformTensorBilinear(const float* data, int32_t height, int32_t width, i
         continue;
       }
       const int32_t x0 = int32_t(std::floor(sx)), y0 = int32_t(std::floor(sy));
+      // Past 2^24 the float bound itself can round up beyond the last pixel.
+      if (x0 >= width || y0 >= height) {
+        std::fill(out, out + channels, 0.0f);
+        continue;
+      }
       const float fx = sx - float(x0), fy = sy - float(y0);
       const bool hasRight = x0 + 1 < width, hasBelow = y0 + 1 < height;
       const float* p00 = data + y0 * rowStride + int64_t(x0) * channels;
