@@ -25,7 +25,10 @@ using NormalizedFunction = float (*)(const uint8_t*, int32_t, int32_t, float*);
 
 class LoadedLibrary {
  public:
-  explicit LoadedLibrary(const std::string& path = FL_LIBRARY_PATH) {
+#ifdef FL_LIBRARY_PATH
+  LoadedLibrary() : LoadedLibrary(FL_LIBRARY_PATH) {}
+#endif
+  explicit LoadedLibrary(const std::string& path) {
     handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle_ == nullptr) throw std::runtime_error(std::string("dlopen: ") + dlerror());
     init = reinterpret_cast<InitFunction>(symbol("Init"));
