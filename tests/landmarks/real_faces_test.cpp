@@ -231,3 +231,48 @@ TEST(LandmarksOnRealFaces, CropsWithoutAFaceScoreLow) {
 }
 
 }  // namespace
+
+namespace {
+
+// The same face stretched: the network sees nearly the same 192 x 192 input, so the points must
+// stretch with the crop, x with its width and y with its height, z with the larger factor.
+TEST(LandmarksOnRealFaces, StretchedCropsGiveStretchedPoints) {
+  fl::FaceDetector detector(1, 0.7f, 0.3f);
+  fl::FaceLandmarker lm(1);
+  ASSERT_TRUE(networkLoaded(lm));
+  const cv::Mat rgb = readRgb(std::string(FL_PHOTOS_DIR) + "/2.jpg");
+  ASSERT_FALSE(rgb.empty());
+  std::vector<fl::FaceRect> rects;
+  detector.findFaces(rgb, rects, 1.2f, 0.0f);
+  ASSERT_FALSE(rects.empty());
+  cv::Mat square;
+  cv::resize(paddedSquare(rgb, rects[0].x, rects[0].y, rects[0].width), square, cv::Size(192, 192), 0, 0,
+             cv::INTER_AREA);
+  std::vector<Point3> base(fl::kLandmarkCount), stretched(fl::kLandmarkCount);
+  float score;
+  ASSERT_EQ(lm.infer(square, base.data(), &score), fl::kLandmarksDone);
+
+  const std::pair<int, int> factors[] = {{2, 1}, {1, 2}, {2, 2}, {3, 1}};
+  for (auto [fx, fy] : factors) {
+    SCOPED_TRACE(testing::Message() << fx << "x" << fy);
+    cv::Mat crop;
+    cv::resize(square, crop, cv::Size(192 * fx, 192 * fy), 0, 0, cv::INTER_LINEAR);
+    ASSERT_EQ(lm.infer(crop, stretched.data(), &score), fl::kLandmarksDone);
+    const float fz = static_cast<float>(std::max(fx, fy));
+    double dx = 0, dy = 0, dz = 0;
+    for (int i = 0; i < fl::kLandmarkCount; ++i) {
+      dx += std::abs(stretched[i].x / fx - base[i].x);
+      dy += std::abs(stretched[i].y / fy - base[i].y);
+      dz += std::abs(stretched[i].z / fz - base[i].z);
+    }
+    dx /= fl::kLandmarkCount;
+    dy /= fl::kLandmarkCount;
+    dz /= fl::kLandmarkCount;
+    std::printf("%dx%d: mean deviation in 192-pixels x %.3f y %.3f z %.3f\n", fx, fy, dx, dy, dz);
+    EXPECT_LT(dx, 1.0);
+    EXPECT_LT(dy, 1.0);
+    EXPECT_LT(dz, 1.0);
+  }
+}
+
+}  // namespace
