@@ -104,7 +104,9 @@ TEST(LandmarkTables, ConstructionSetsTheRunnerParametersAndNormalisation) {
 // The refine tables are the subsets the network's attention crops are built from, so the network
 // file's own lists are a third, independent source.
 TEST(LandmarkTables, RefineTablesEqualTheNetworkSubsetLists) {
-  const std::string path = std::string(FL_SOURCE_DIR) + "/../shared/landmark-network.md";
+  // The notes sit beside the directory of the upstream network files.
+  std::string model = FL_LANDMARK_TFLITE_PATH;
+  const std::string path = model.substr(0, model.rfind('/')) + "/../landmark-network.md";
   std::ifstream in(path);
   if (!in) GTEST_SKIP() << "no network notes at " << path;
   std::stringstream text;
