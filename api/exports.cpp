@@ -10,8 +10,9 @@ namespace {
 // Arguments the library can tell are bad; such a call touches nothing and prints nothing.
 bool acceptableFrame(const uint8_t* pixels, int32_t width, int32_t height, const float* record) {
   if (pixels == nullptr || record == nullptr || width <= 0 || height <= 0) return false;
-  const int64_t bytes = static_cast<int64_t>(width) * height * 4;
-  return bytes <= std::numeric_limits<int32_t>::max();
+  // Compared before the last factor: width * height * 4 itself can pass the int64 range.
+  const int64_t pixelCount = static_cast<int64_t>(width) * height;
+  return pixelCount <= std::numeric_limits<int32_t>::max() / 4;
 }
 
 }  // namespace
