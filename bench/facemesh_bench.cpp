@@ -1,6 +1,7 @@
 // The face-mesh network on one thread: latency of run(), load time and allocations inside run,
 // against OpenCV 4.6 DNN running the detector network in the same process, in interleaved blocks.
 #include <cstdio>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -8,7 +9,10 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <xnnpack.h>
+
 #include "bench_support.h"
+#include "depthwise_direct.h"
 #include "embedded_models.h"
 #include "model_runner.h"
 #include "opencv_reference.h"
@@ -29,6 +33,51 @@ cv::Mat faceCrop(const BenchOptions& options) {
   cv::Mat crop;
   cv::resize(photo(cv::Rect((photo.cols - side) / 2, (photo.rows - side) / 4, side, side)), crop, cv::Size(192, 192));
   return crop;
+}
+
+// The network's stride-1 3x3 depthwise layers (height = width, channels, how many), run by
+// XNNPACK and by the direct kernel, interleaved. Sums per network run.
+void depthwiseComparison(const BenchOptions& options, BenchReport& report) {
+  struct Layer {
+    int size, channels, count;
+  };
+  const Layer layers[] = {{96, 16, 2}, {48, 32, 2}, {24, 64, 2}, {12, 128, 2}, {6, 128, 2},
+                          {16, 32, 6}, {8, 64, 6},  {4, 128, 10}, {2, 128, 10}};
+  if (!fl::directDepthwiseAvailable(16)) {
+    std::printf("facemesh: no AVX-512F; the direct depthwise kernel is not compared\n");
+    return;
+  }
+  const int runs = options.quick ? 5 : 200;
+  double xnnTotal = 0, directTotal = 0;
+  for (const Layer& l : layers) {
+    const size_t n = size_t(l.size) * l.size * l.channels;
+    std::vector<float> x(n + 16, 0.5f), y(n + 16), weights(size_t(l.channels) * 9, 0.1f), bias(l.channels, 0.0f);
+    xnn_operator_t op = nullptr;
+    const float inf = std::numeric_limits<float>::infinity();
+    if (xnn_create_convolution2d_nhwc_f32(1, 1, 1, 1, 3, 3, 1, 1, 1, 1, l.channels, 1, 1, l.channels, l.channels,
+                                          weights.data(), bias.data(), -inf, inf, 0, &op) != xnn_status_success ||
+        xnn_setup_convolution2d_nhwc_f32(op, 1, l.size, l.size, x.data(), y.data(), nullptr) != xnn_status_success) {
+      std::printf("facemesh: XNNPACK refused a %dx%dx%d depthwise layer\n", l.size, l.size, l.channels);
+      if (op) xnn_delete_operator(op);
+      return;
+    }
+    std::vector<double> xnn, direct;
+    for (int i = 0; i < runs; ++i) {
+      double t0 = nowMs();
+      xnn_run_operator(op, nullptr);
+      xnn.push_back(nowMs() - t0);
+      t0 = nowMs();
+      fl::directDepthwise3x3(x.data(), l.size, l.size, l.channels, weights.data(), bias.data(), -inf, inf, y.data());
+      direct.push_back(nowMs() - t0);
+    }
+    xnn_delete_operator(op);
+    std::printf("facemesh: depthwise %3dx%-3d x%3d: XNNPACK %.4f ms, direct %.4f ms (x%d in the network)\n", l.size,
+                l.size, l.channels, median(xnn), median(direct), l.count);
+    xnnTotal += l.count * median(xnn);
+    directTotal += l.count * median(direct);
+  }
+  report.add("facemesh_depthwise_xnnpack_ms", xnnTotal);
+  report.add("facemesh_depthwise_direct_ms", directTotal);
 }
 
 void facemeshBench(const BenchOptions& options, BenchReport& report) {
@@ -99,6 +148,7 @@ void facemeshBench(const BenchOptions& options, BenchReport& report) {
   report.add("facemesh_vs_opencv_detector", median(ratios));
   report.add("facemesh_load_ms", median(loads));
   report.add("facemesh_allocs_per_run", double(allocations) / runs);
+  depthwiseComparison(options, report);
 }
 
 }  // namespace

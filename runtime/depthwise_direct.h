@@ -1,0 +1,21 @@
+// A 3x3 depthwise convolution with stride 1 and one pixel of zero padding all round, for the
+// channel counts of the face-mesh network (16 to 128). XNNPACK's kernel goes through an indirection
+// buffer per output pixel, which at 16 or 32 channels costs more than the arithmetic; this one walks
+// the rows directly, four pixels at a time.
+#pragma once
+
+#include <cstdint>
+
+namespace fl {
+
+// True when directDepthwise3x3 can run `channels` channels on this machine (a multiple of 16, AVX-512F).
+bool directDepthwiseAvailable(int32_t channels);
+
+// x: height x width x channels (HWC); weights: channels x 3 x 3 (the model format's [C, 3, 3, 1]);
+// bias: channels values or null; each result is clamped to [outMin, outMax]. Allocation-free.
+// Only call it when directDepthwiseAvailable(channels). It gains from about 4 x 4 pixels up; below,
+// gathering the taps costs more than it saves.
+void directDepthwise3x3(const float* x, int32_t height, int32_t width, int32_t channels, const float* weights,
+                        const float* bias, float outMin, float outMax, float* y);
+
+}  // namespace fl
