@@ -10,6 +10,7 @@
 
 #include "bench_support.h"
 #include "embedded_models.h"
+#include "interpreter.h"
 #include "model_runner.h"
 #include "opencv_reference.h"
 #include "session.h"
@@ -49,8 +50,14 @@ void detectorBench(const BenchOptions& options, BenchReport& report) {
     return;
   }
   reference.setImage(image);
+  // The same network without kernel fusion, to show what fusion buys.
+  auto plainInterpreter = fl::Interpreter::createFromBuffer(detectorModel, detectorModelSize);
+  fl::Session* plain = plainInterpreter->createSession(1, false);
+  const fl::Tensor* input = runner.inputTensors.at("input");
+  std::copy(input->data(), input->data() + input->elementCount(), plain->inputs().at("input")->data());
   for (int i = 0; i < 10; ++i) {
     runner.run();
+    plain->run();
     reference.forwardMs();
   }
 
@@ -60,14 +67,20 @@ void detectorBench(const BenchOptions& options, BenchReport& report) {
   const double allocsPerRun = double(allocationCount() - before) / allocationRuns;
 
   const int blocks = options.quick ? 3 : 10, perBlock = options.quick ? 5 : 25;
-  std::vector<double> ours, theirs, ratios;
+  std::vector<double> ours, theirs, ratios, fusionRatios;
   for (int b = 0; b < blocks; ++b) {
-    std::vector<double> ourBlock, theirBlock;
+    std::vector<double> ourBlock, theirBlock, plainBlock;
     for (int i = 0; i < perBlock; ++i) {
       const double start = nowMs();
       runner.run();
       ourBlock.push_back(nowMs() - start);
     }
+    for (int i = 0; i < perBlock; ++i) {
+      const double start = nowMs();
+      plain->run();
+      plainBlock.push_back(nowMs() - start);
+    }
+    fusionRatios.push_back(median(ourBlock) / median(plainBlock));
     for (int i = 0; i < perBlock; ++i) theirBlock.push_back(reference.forwardMs());
     ratios.push_back(median(ourBlock) / median(theirBlock));
     ours.insert(ours.end(), ourBlock.begin(), ourBlock.end());
@@ -77,6 +90,8 @@ void detectorBench(const BenchOptions& options, BenchReport& report) {
               median(ours), minimum(ours), median(theirs), minimum(theirs), ours.size());
   std::printf("detector: per-block ratios");
   for (double r : ratios) std::printf(" %.3f", r);
+  std::printf("\ndetector: fused kernels take %.3f of the time of the operators one by one (median of blocks)",
+              median(fusionRatios));
   std::printf("\ndetector: load median %.2f ms (first %.2f), activations %.2f MB, %.1f allocations per run\n",
               median(loads), loads.front(), runner.session->activationBytes() / 1048576.0, allocsPerRun);
 

@@ -33,9 +33,9 @@ std::unique_ptr<Interpreter> Interpreter::createFromBuffer(const void* data, siz
 
 Interpreter::~Interpreter() = default;
 
-Session* Interpreter::createSession(int32_t threadCount) {
+Session* Interpreter::createSession(int32_t threadCount, bool fuseKernels) {
   if (!weights_) return nullptr;
-  std::unique_ptr<Session> session = Session::create(model_, weights_, threadCount);
+  std::unique_ptr<Session> session = Session::create(model_, weights_, threadCount, fuseKernels);
   if (!session) return nullptr;
   sessions_.push_back(std::move(session));
   return sessions_.back().get();

@@ -24,7 +24,8 @@ class Interpreter {
 
   // A session running on `threadCount` threads (1: the caller's thread only); null if an operator
   // cannot be created. The session stays valid until releaseSession or the interpreter's end.
-  Session* createSession(int32_t threadCount);
+  // `fuseKernels` false keeps every operator on its own (for comparisons).
+  Session* createSession(int32_t threadCount, bool fuseKernels = true);
   void releaseSession(Session* session);
   // Drops the interpreter's hold on the weights; sessions keep what they use.
   void releaseModel();

@@ -7,10 +7,92 @@
 
 #include <xnnpack.h>
 
+#include "depthwise_pointwise.h"
 #include "memory_plan.h"
 #include "operator_table.h"
+#include "operators.h"
 
 namespace fl {
+
+namespace {
+
+bool isConv(const OperatorDesc& op) { return op.code == uint16_t(OpCode::CONV_2D); }
+
+bool hasDefaultInts(const OperatorDesc& op, const char* key, std::vector<int32_t> value) {
+  return intsOr(op, key, value) == value;
+}
+
+// Steps `first` and `first + 1` are a 3x3 depthwise convolution whose result feeds only a 1x1
+// convolution that the fused kernel can do.
+bool fusesDepthwisePointwise(const ModelDescription& model, size_t first, const std::vector<int32_t>& readers) {
+  if (first + 1 >= model.operators.size()) return false;
+  const OperatorDesc& dw = model.operators[first];
+  const OperatorDesc& pw = model.operators[first + 1];
+  if (!isConv(dw) || !isConv(pw) || pw.inputs[0] != dw.outputs[0] || readers[dw.outputs[0]] != 1) return false;
+  const std::vector<int32_t>& x = model.input(dw, 0).storedDims;
+  const std::vector<int32_t>& dwWeights = model.input(dw, 1).storedDims;
+  const std::vector<int32_t>& pwWeights = model.input(pw, 1).storedDims;
+  const int32_t channels = x[3];
+  int32_t groups = 1;
+  singleInt(dw, "groups", 1, groups);
+  std::vector<int32_t> strides = intsOr(dw, "strides", {1, 1});
+  std::vector<int32_t> pads = intsOr(dw, "pads", {0, 0, 0, 0});
+  if (groups != channels || dwWeights != std::vector<int32_t>{channels, 3, 3, 1}) return false;
+  if (strides[0] != strides[1] || strides[0] > 2 || !hasDefaultInts(dw, "dilations", {1, 1})) return false;
+  for (int32_t p : pads)
+    if (p > 1) return false;
+  if (pwWeights.size() != 4 || pwWeights[1] != 1 || pwWeights[2] != 1 || pwWeights[3] != channels) return false;
+  if (!hasDefaultInts(pw, "groups", {1}) || !hasDefaultInts(pw, "strides", {1, 1}) ||
+      !hasDefaultInts(pw, "pads", {0, 0, 0, 0}))
+    return false;
+  return depthwisePointwiseSupported(channels, pwWeights[0]);
+}
+
+bool runFused(Step& step) {
+  runDepthwisePointwise(step.inputs[0]->data(), step.fusedPointers, step.fusedShape, step.outputs[0]->data());
+  return true;
+}
+
+void prepareFused(Step& dwStep, const Step& pwStep) {
+  const Tensor& x = *dwStep.inputs[0];
+  const Tensor& y = *pwStep.outputs[0];
+  const int32_t c = x.storedShape()[3], co = y.storedShape()[3];
+  std::vector<float>& w = dwStep.fusedWeights;
+  w.assign(size_t(9 * c + c + c * co + co), 0.0f);
+  float* taps = w.data();
+  float* dwBias = taps + 9 * c;
+  float* pw = dwBias + c;
+  float* pwBias = pw + c * co;
+  const float* dwSource = dwStep.inputs[1]->data();  // [c][3][3][1]
+  for (int32_t ch = 0; ch < c; ++ch)
+    for (int32_t k = 0; k < 9; ++k) taps[k * c + ch] = dwSource[ch * 9 + k];
+  if (dwStep.inputs.size() > 2 && dwStep.inputs[2]) std::copy_n(dwStep.inputs[2]->data(), c, dwBias);
+  const float* pwSource = pwStep.inputs[1]->data();  // [co][1][1][c]
+  for (int32_t o = 0; o < co; ++o)
+    for (int32_t ch = 0; ch < c; ++ch) pw[ch * co + o] = pwSource[o * c + ch];
+  if (pwStep.inputs.size() > 2 && pwStep.inputs[2]) std::copy_n(pwStep.inputs[2]->data(), co, pwBias);
+  dwStep.fusedPointers = {taps, dwBias, pw, pwBias};
+
+  std::vector<int32_t> strides = intsOr(*dwStep.op, "strides", {1, 1});
+  std::vector<int32_t> pads = intsOr(*dwStep.op, "pads", {0, 0, 0, 0});
+  DepthwisePointwiseShape& s = dwStep.fusedShape;
+  s.height = x.storedShape()[1];
+  s.width = x.storedShape()[2];
+  s.channels = c;
+  s.outHeight = y.storedShape()[1];
+  s.outWidth = y.storedShape()[2];
+  s.outChannels = co;
+  s.stride = strides[0];
+  s.padTop = pads[0];
+  s.padLeft = pads[1];
+  clampRange(*dwStep.op, s.depthwiseMin, s.depthwiseMax);
+  clampRange(*pwStep.op, s.pointwiseMin, s.pointwiseMax);
+  dwStep.fused = true;
+  dwStep.outputs = pwStep.outputs;
+  dwStep.run = runFused;
+}
+
+}  // namespace
 
 bool initializeXnnpack() {
   static const bool initialized = xnn_initialize(nullptr) == xnn_status_success;
@@ -18,7 +100,7 @@ bool initializeXnnpack() {
 }
 
 std::unique_ptr<Session> Session::create(const ModelDescription& model, std::shared_ptr<float> weights,
-                                         int32_t threadCount) {
+                                         int32_t threadCount, bool fuseKernels) {
   if (!initializeXnnpack()) return nullptr;
   std::unique_ptr<Session> session(new Session());
   Session& s = *session;
@@ -33,6 +115,20 @@ std::unique_ptr<Session> Session::create(const ModelDescription& model, std::sha
   const int32_t stepCount = int32_t(model.operators.size());
   s.tensors_.reserve(tensorCount);
   for (const TensorDesc& desc : model.tensors) s.tensors_.emplace_back(desc);
+
+  std::vector<int32_t> readers(tensorCount, 0);
+  for (const OperatorDesc& op : model.operators)
+    for (uint32_t in : op.inputs)
+      if (in != kAbsentTensor) ++readers[in];
+  for (uint32_t t : model.outputs) ++readers[t];
+  std::vector<bool> fusedPair(size_t(stepCount), false);  // step i does steps i and i + 1
+  std::vector<bool> unneeded(tensorCount, false);
+  for (size_t i = 0; i + 1 < size_t(stepCount); ++i)
+    if (fuseKernels && fusesDepthwisePointwise(model, i, readers)) {
+      fusedPair[i] = true;
+      unneeded[model.operators[i].outputs[0]] = true;
+      ++i;
+    }
 
   // Views share their source's storage: every tensor points at the tensor that owns its bytes.
   std::vector<uint32_t> root(tensorCount);
@@ -57,12 +153,15 @@ std::unique_ptr<Session> Session::create(const ModelDescription& model, std::sha
   // Inputs and outputs stay whole from one run to the next.
   for (uint32_t t : model.inputs) last[root[t]] = stepCount;
   for (uint32_t t : model.outputs) last[root[t]] = stepCount;
+  // A fused pair writes the 1x1 result while it still reads the depthwise input.
+  for (size_t i = 0; i < size_t(stepCount); ++i)
+    if (fusedPair[i]) first[model.operators[i + 1].outputs[0]] = int32_t(i);
 
   std::vector<BufferRequest> requests;
   std::vector<uint32_t> owners;
   for (uint32_t t = 0; t < tensorCount; ++t) {
     const TensorDesc& desc = model.tensors[t];
-    if (root[t] != t || desc.kind == TensorKind::CONSTANT || last[t] < 0) continue;
+    if (root[t] != t || desc.kind == TensorKind::CONSTANT || last[t] < 0 || unneeded[t]) continue;
     requests.push_back({size_t(desc.elementCount) * 4 + XNN_EXTRA_BYTES, first[t], last[t]});
     owners.push_back(t);
   }
@@ -88,7 +187,16 @@ std::unique_ptr<Session> Session::create(const ModelDescription& model, std::sha
     step.threadpool = s.threadpool_;
     for (uint32_t in : op.inputs) step.inputs.push_back(in == kAbsentTensor ? nullptr : &s.tensors_[in]);
     for (uint32_t out : op.outputs) step.outputs.push_back(&s.tensors_[out]);
-    if (!findOperatorKind(op.code)->prepare(step)) return nullptr;
+  }
+  for (int32_t i = 0; i < stepCount; ++i) {
+    Step& step = s.steps_[size_t(i)];
+    if (fusedPair[size_t(i)]) {
+      prepareFused(step, s.steps_[size_t(i) + 1]);
+      s.steps_[size_t(i) + 1].run = nullptr;
+      ++i;
+      continue;
+    }
+    if (!findOperatorKind(step.op->code)->prepare(step)) return nullptr;
   }
   for (uint32_t t : model.inputs) s.inputs_[model.tensors[t].name] = &s.tensors_[t];
   for (uint32_t t : model.outputs) s.outputs_[model.tensors[t].name] = &s.tensors_[t];
@@ -100,6 +208,22 @@ Session::~Session() {
     if (step.xnn != nullptr) xnn_delete_operator(step.xnn);
   if (threadpool_ != nullptr) pthreadpool_destroy(threadpool_);
   std::free(arena_);
+}
+
+bool Session::runStep(size_t index) {
+  Step& step = steps_[index];
+  return step.run == nullptr || step.run(step);
+}
+
+std::string Session::describeStep(size_t index) const {
+  const Step& step = steps_[index];
+  std::string text = step.fused ? "DEPTHWISE+1x1" : findOperatorKind(step.op->code)->name;
+  const char* separator = " ";
+  for (int32_t d : step.outputs[0]->storedShape()) {
+    text += separator + std::to_string(d);
+    separator = "x";
+  }
+  return text;
 }
 
 bool Session::run() {

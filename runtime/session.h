@@ -20,13 +20,18 @@ class Session {
  public:
   // Null if an operator cannot be created or memory cannot be had.
   static std::unique_ptr<Session> create(const ModelDescription& model, std::shared_ptr<float> weights,
-                                         int32_t threadCount);
+                                         int32_t threadCount, bool fuseKernels = true);
   ~Session();
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
   // False if an operator fails; the outputs are then undefined.
   bool run();
+  // One operator at a time, for profiling: running steps 0..stepCount()-1 in order is run().
+  size_t stepCount() const { return steps_.size(); }
+  bool runStep(size_t index);
+  // Operator name and output shape of a step, e.g. "CONV_2D 1x120x160x16".
+  std::string describeStep(size_t index) const;
 
   const std::map<std::string, Tensor*>& inputs() const { return inputs_; }
   const std::map<std::string, Tensor*>& outputs() const { return outputs_; }

@@ -7,6 +7,7 @@
 
 #include <xnnpack.h>
 
+#include "depthwise_pointwise.h"
 #include "landmark_ops.h"
 #include "model_format.h"
 #include "tensor.h"
@@ -25,6 +26,11 @@ struct Step {
   RunFunction run = nullptr;
   std::vector<int64_t> params;   // operator-specific, filled at load
   TransformMatrixOptions matrixOptions;
+  // A depthwise step that also does the following 1x1 convolution (which then does nothing).
+  bool fused = false;
+  std::vector<float> fusedWeights;  // depthwise taps, depthwise bias, 1x1 weights, 1x1 bias
+  DepthwisePointwiseWeights fusedPointers{};
+  DepthwisePointwiseShape fusedShape{};
 };
 
 }  // namespace fl

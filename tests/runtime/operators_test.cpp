@@ -36,13 +36,14 @@ size_t count(const Shape& s) {
 }
 
 // Loads the model, writes the inputs straight into the session and returns every output by name.
-std::map<std::string, Values> run(const ModelBuilder& builder, const std::map<std::string, Values>& inputs) {
+std::map<std::string, Values> run(const ModelBuilder& builder, const std::map<std::string, Values>& inputs,
+                                  bool fuseKernels = true) {
   fltest::BuiltModel model = builder.build();
   fl::ReadStatus status;
   auto interpreter = fl::Interpreter::createFromBuffer(model.bytes.data(), model.bytes.size(), &status);
   EXPECT_EQ(status, fl::ReadStatus::OK) << fl::readStatusName(status);
   if (!interpreter) return {};
-  fl::Session* session = interpreter->createSession(1);
+  fl::Session* session = interpreter->createSession(1, fuseKernels);
   EXPECT_NE(session, nullptr);
   if (!session) return {};
   for (const auto& [name, values] : inputs) {
@@ -127,6 +128,68 @@ TEST(Operators, Conv2dMatchesAPlainLoop) {
           expected[size_t((oy * wo + ox) * c.cout + o)] = std::min(std::max(float(sum), c.lo), c.hi);
         }
     expectNear(run(m.b, {{"x", x}})["y"], expected, 1e-4f, c.what);
+  }
+}
+
+// Reference of one convolution in NHWC, as the plain loop of the test above.
+Values convolve(const Values& x, int h, int w, int cin, const Values& weights, const Values& bias, int cout, int k,
+                int stride, int top, int left, int groups, int ho, int wo, float lo, float hi) {
+  const int cinPerGroup = cin / groups, coutPerGroup = cout / groups;
+  Values y(size_t(ho * wo * cout));
+  for (int oy = 0; oy < ho; ++oy)
+    for (int ox = 0; ox < wo; ++ox)
+      for (int o = 0; o < cout; ++o) {
+        const int g = o / coutPerGroup;
+        double sum = bias[size_t(o)];
+        for (int ky = 0; ky < k; ++ky)
+          for (int kx = 0; kx < k; ++kx) {
+            const int iy = oy * stride + ky - top, ix = ox * stride + kx - left;
+            if (iy < 0 || iy >= h || ix < 0 || ix >= w) continue;
+            for (int i = 0; i < cinPerGroup; ++i)
+              sum += double(x[size_t((iy * w + ix) * cin + g * cinPerGroup + i)]) *
+                     weights[size_t(((o * k + ky) * k + kx) * cinPerGroup + i)];
+          }
+        y[size_t((oy * wo + ox) * cout + o)] = std::min(std::max(float(sum), lo), hi);
+      }
+  return y;
+}
+
+// A 3x3 depthwise convolution feeding a 1x1 convolution: the executor may run the pair as one
+// kernel; borders, strides, odd widths and every channel combination must still come out right,
+// fused or not.
+TEST(Operators, DepthwiseThenPointwiseMatchesAPlainLoop) {
+  struct Case {
+    int h, w, c, cout, stride, top, left, bottom, right;
+    float lo, hi;
+  };
+  const float inf = std::numeric_limits<float>::infinity();
+  const Case cases[] = {
+      {9, 11, 16, 32, 1, 1, 1, 1, 1, 0.0f, inf},  {8, 10, 32, 32, 2, 1, 1, 1, 1, 0.0f, inf},
+      {7, 13, 32, 64, 1, 1, 1, 1, 1, -inf, inf},  {6, 6, 16, 16, 2, 0, 0, 1, 1, -1.0f, 1.0f},
+      {5, 17, 16, 64, 1, 0, 1, 0, 1, 0.0f, 6.0f}, {12, 5, 32, 16, 2, 1, 0, 1, 0, 0.0f, inf},
+  };
+  uint32_t seed = 300;
+  for (const Case& c : cases) {
+    const std::string what = std::to_string(c.h) + "x" + std::to_string(c.w) + "x" + std::to_string(c.c) + "->" +
+                             std::to_string(c.cout) + " stride " + std::to_string(c.stride);
+    const int ho = (c.h + c.top + c.bottom - 3) / c.stride + 1, wo = (c.w + c.left + c.right - 3) / c.stride + 1;
+    Values x = randomValues(size_t(c.h * c.w * c.c), seed++);
+    Values dw = randomValues(size_t(c.c * 9), seed++), dwBias = randomValues(size_t(c.c), seed++);
+    Values pw = randomValues(size_t(c.cout * c.c), seed++), pwBias = randomValues(size_t(c.cout), seed++);
+    ModelBuilder b;
+    uint32_t in = b.input("x", {1, c.h, c.w, c.c}, Layout::NHWC);
+    uint32_t mid = b.tensor("mid", {1, ho, wo, c.c}, TensorKind::ACTIVATION, Layout::NHWC);
+    uint32_t out = b.tensor("y", {1, ho, wo, c.cout}, TensorKind::ACTIVATION, Layout::NHWC);
+    b.op(OpCode::CONV_2D, {in, b.constant("dw", {c.c, 3, 3, 1}, dw), b.constant("dwb", {c.c}, dwBias)}, {mid},
+         {ModelBuilder::ints("strides", {c.stride, c.stride}), ModelBuilder::ints("pads", {c.top, c.left, c.bottom, c.right}),
+          ModelBuilder::ints("groups", {c.c}), ModelBuilder::floats("clamp", {0.0f, inf})});
+    b.op(OpCode::CONV_2D, {mid, b.constant("pw", {c.cout, 1, 1, c.c}, pw), b.constant("pwb", {c.cout}, pwBias)}, {out},
+         {ModelBuilder::floats("clamp", {c.lo, c.hi})});
+    b.output(out);
+    Values middle = convolve(x, c.h, c.w, c.c, dw, dwBias, c.c, 3, c.stride, c.top, c.left, c.c, ho, wo, 0.0f, inf);
+    Values expected = convolve(middle, ho, wo, c.c, pw, pwBias, c.cout, 1, 1, 0, 0, 1, ho, wo, c.lo, c.hi);
+    expectNear(run(b, {{"x", x}}, true)["y"], expected, 1e-4f, what + " fused");
+    expectNear(run(b, {{"x", x}}, false)["y"], expected, 1e-4f, what + " one by one");
   }
 }
 

@@ -1,0 +1,32 @@
+// A 3x3 depthwise convolution followed by a 1x1 convolution, computed pixel by pixel so that the
+// depthwise result never leaves registers. The detector's early blocks spend most of their time
+// moving that intermediate map through memory; fused they run in a fraction of it.
+#pragma once
+
+#include <cstdint>
+
+namespace fl {
+
+struct DepthwisePointwiseShape {
+  int32_t height, width, channels;           // input, NHWC
+  int32_t outHeight, outWidth, outChannels;  // output, NHWC
+  int32_t stride, padTop, padLeft;           // of the depthwise step; the 1x1 step has none
+  float depthwiseMin, depthwiseMax;          // clamp after the depthwise step
+  float pointwiseMin, pointwiseMax;          // clamp after the 1x1 step
+};
+
+// Weights rearranged at load: depthwise [9][channels], 1x1 [channels][outChannels].
+struct DepthwisePointwiseWeights {
+  const float* depthwise;
+  const float* depthwiseBias;
+  const float* pointwise;
+  const float* pointwiseBias;
+};
+
+// True if a fused kernel exists for these channel counts on this processor.
+bool depthwisePointwiseSupported(int32_t channels, int32_t outChannels);
+
+void runDepthwisePointwise(const float* input, const DepthwisePointwiseWeights& weights,
+                           const DepthwisePointwiseShape& shape, float* output);
+
+}  // namespace fl
