@@ -91,7 +91,12 @@ bool sanitizedBuild() {
 TEST(Hosts, CHostReadsTheRecordByTheHeaderOffsets) {
   const std::string photo = photoAsPpm();
   std::string report;
-  ASSERT_EQ(runCommand(std::string("'") + FL_C_HOST_PATH + "' '" + FL_LIBRARY_PATH + "' '" + photo + "'", &report), 0)
+  // Leak checking of the unload is the memory checker's job; XNNPACK's process-wide state goes
+  // with its library when the host closes ours, which LeakSanitizer reports as lost.
+  ASSERT_EQ(runCommand(std::string("ASAN_OPTIONS=detect_leaks=0 '") + FL_C_HOST_PATH + "' '" + FL_LIBRARY_PATH +
+                           "' '" + photo + "'",
+                       &report),
+            0)
       << report;
   EXPECT_EQ(report, expectedReport());
   std::remove(photo.c_str());
