@@ -2,6 +2,7 @@
 // bound to their final storage by then, so setup happens once here and run only runs.
 #include <algorithm>
 
+#include "depthwise_direct.h"
 #include "operators.h"
 
 namespace fl {
@@ -70,6 +71,18 @@ ReadStatus checkConv2d(const ModelDescription& model, const OperatorDesc& op) {
   return ReadStatus::OK;
 }
 
+namespace {
+// XNNPACK's depthwise kernel gathers its taps through a pointer per output pixel; walking the rows
+// directly is several times faster for the 3x3, stride 1, pad 1 layers from about 4 x 4 pixels up.
+bool runDirectDepthwise(Step& step) {
+  const auto& xs = step.inputs[0]->storedShape();
+  const Tensor* b = step.inputs.size() > 2 ? step.inputs[2] : nullptr;
+  directDepthwise3x3(step.inputs[0]->data(), xs[1], xs[2], xs[3], step.inputs[1]->data(), b ? b->data() : nullptr,
+                     step.fusedShape.depthwiseMin, step.fusedShape.depthwiseMax, step.outputs[0]->data());
+  return true;
+}
+}  // namespace
+
 bool prepareConv2d(Step& step) {
   Conv2dParams p{};
   float lo, hi;
@@ -81,6 +94,14 @@ bool prepareConv2d(Step& step) {
   const auto& xs = x.storedShape();
   const auto& ws = w.storedShape();
   const size_t cin = size_t(xs[3]), cout = size_t(ws[0]);
+  if (xs[0] == 1 && size_t(p.groups) == cin && cout == cin && ws[1] == 3 && ws[2] == 3 && p.sh == 1 && p.sw == 1 &&
+      p.dh == 1 && p.dw == 1 && p.top == 1 && p.left == 1 && p.bottom == 1 && p.right == 1 && xs[1] >= 4 &&
+      xs[2] >= 4 && directDepthwiseAvailable(int32_t(cin))) {
+    step.fusedShape.depthwiseMin = lo;
+    step.fusedShape.depthwiseMax = hi;
+    step.run = runDirectDepthwise;
+    return true;
+  }
   xnn_status created = xnn_create_convolution2d_nhwc_f32(
       uint32_t(p.top), uint32_t(p.right), uint32_t(p.bottom), uint32_t(p.left), uint32_t(ws[1]), uint32_t(ws[2]),
       uint32_t(p.sh), uint32_t(p.sw), uint32_t(p.dh), uint32_t(p.dw), uint32_t(p.groups), cin / p.groups,
