@@ -7,8 +7,9 @@
  *      nothing. Init never fails visibly: when a network cannot be loaded, every frame call
  *      reports failure (-1 / -1.0).
  *   2. getAllPoints3d or getNomalizedPoints3d once per frame, in any mix.
- *   All calls, Init included, must come from one thread at a time. The engines live until the
- *   library is unloaded or the process ends; there is no call that releases them.
+ *   All calls, Init included, must come from one thread at a time. The library starts no threads:
+ *   all work runs on the calling thread. The engines live until the library is unloaded or the
+ *   process ends; there is no call that releases them.
  *
  * Frames
  *   pixels: width x height pixels of 4 bytes each, rows packed one after another (stride width*4),
