@@ -127,7 +127,19 @@ Split splitFrame(fl::EngineState& state, const cv::Mat& bgra, float* record) {
   return split;
 }
 
+// Resident memory now, in MB.
+double residentMb() {
+  FILE* statm = std::fopen("/proc/self/statm", "r");
+  if (statm == nullptr) return 0.0;
+  long size = 0, resident = 0;
+  const int fields = std::fscanf(statm, "%ld %ld", &size, &resident);
+  std::fclose(statm);
+  return fields == 2 ? static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0)
+                     : 0.0;
+}
+
 void frameBench(const BenchOptions& options, BenchReport& report) {
+  const double residentBeforeLoad = residentMb();
   const std::string path = libraryPath();
   void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (library == nullptr) {
@@ -158,6 +170,8 @@ void frameBench(const BenchOptions& options, BenchReport& report) {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   const double peakRssMb = static_cast<double>(usage.ru_maxrss) / 1024.0;
+  // What loading the library, Init and frames of both sizes added to the process.
+  const double libraryResidentMb = residentMb() - residentBeforeLoad;
   // The split runs on engines of its own, built the same way as the library's.
   fl::EngineState state;
   state.initEngines(1);
@@ -210,6 +224,7 @@ void frameBench(const BenchOptions& options, BenchReport& report) {
   }
   report.add("frame_init_ms", initMs);
   report.add("peak_rss_mb", peakRssMb);
+  report.add("frame_library_resident_mb", libraryResidentMb);
   dlclose(library);
 }
 
