@@ -8,6 +8,7 @@
 #include <set>
 #include <sstream>
 
+#include "face_detector.h"
 #include "landmark_tables.h"
 #include "loaded_library.h"
 #include "point3.h"
@@ -333,6 +334,38 @@ TEST_F(FacePhoto, ByteThreeOfThePixelsChangesNothing) {
   const NormalizedRun d = runNormalizedPath(library, varied, start);
   EXPECT_EQ(c.result, d.result);
   EXPECT_EQ(changedWords(c.record, d.record, 0, kLastWord), std::vector<int>{});
+}
+
+// Several faces: both paths take the first square of the detector's list, which need not be the one
+// with the highest score.
+TEST(SeveralFaces, BothPathsUseTheDetectorsFirstSquare) {
+  const cv::Mat photo = fltest::loadPhoto("2.jpg");
+  cv::Mat upright;
+  cv::cvtColor(photo, upright, cv::COLOR_BGR2RGB);
+  fl::FaceDetector detector(1, 0.7f, 0.3f);
+  std::vector<fl::FaceRect> faces;
+  detector.findFaces(upright, faces, 1.2f, 0.0f);
+  ASSERT_GE(faces.size(), 2u);
+
+  LoadedLibrary library;
+  library.init("");
+  const cv::Mat frame = fltest::hostFrame(photo);
+  const PixelRun pixel = runPixelPath(library, frame, std::vector<float>(FL_RECORD_WORDS));
+  Square square;
+  ASSERT_TRUE(printedSquare(pixel.output, square));
+  EXPECT_EQ(square.x, faces[0].x);
+  EXPECT_EQ(square.y, faces[0].y);
+  EXPECT_EQ(square.width, faces[0].width);
+  const NormalizedRun normalized = runNormalizedPath(library, frame, std::vector<float>(FL_RECORD_WORDS));
+  EXPECT_EQ(flRecordInt(normalized.record.data(), FL_RECORD_FACE_RECT + 0), faces[0].x);
+  EXPECT_EQ(flRecordInt(normalized.record.data(), FL_RECORD_FACE_RECT + 1), faces[0].y);
+  EXPECT_EQ(flRecordInt(normalized.record.data(), FL_RECORD_FACE_RECT + 2), faces[0].width);
+  // The points lie in that face's square.
+  const fl::Point3 noseTip = recordPoint(pixel.record, 1);
+  EXPECT_GT(noseTip.x, faces[0].x);
+  EXPECT_LT(noseTip.x, faces[0].x + faces[0].width);
+  EXPECT_GT(noseTip.y, faces[0].y);
+  EXPECT_LT(noseTip.y, faces[0].y + faces[0].height);
 }
 
 enum class Edge { left, right, top, bottom };
