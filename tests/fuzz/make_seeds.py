@@ -100,6 +100,14 @@ def reader(out_dir, model_paths):
         for length in (0, 1, 63, 64, 65, 256, 4096, len(data) // 2, len(data) - 1):
             if 0 <= length < len(data):
                 write(out_dir, f"{base}-cut-{length}.flm", data[:length])
+        # Cut inside the weight blob with the header saying so: the tables are read whole and
+        # the constants that no longer fit must be refused one by one.
+        blob_offset = struct.unpack_from("<Q", data, 48)[0]
+        for share in (0.1, 0.5, 0.99):
+            length = blob_offset + int((len(data) - blob_offset) * share)
+            patched = bytearray(data[:length])
+            struct.pack_into("<Q", patched, 56, length - blob_offset)
+            write(out_dir, f"{base}-blob-{int(share * 100)}.flm", bytes(patched))
 
 
 def export_seed(kind=0, calls=0, size_class=0, width=32, height=32, seed=1, fill=0, face=(0, 0, 0),
