@@ -8,6 +8,7 @@
 #include <xnnpack.h>
 
 #include "depthwise_pointwise.h"
+#include "image_conv.h"
 #include "landmark_ops.h"
 #include "model_format.h"
 #include "tensor.h"
@@ -31,6 +32,9 @@ struct Step {
   std::vector<float> fusedWeights;  // depthwise taps, depthwise bias, 1x1 weights, 1x1 bias
   DepthwisePointwiseWeights fusedPointers{};
   DepthwisePointwiseShape fusedShape{};
+  // A first-layer convolution run by the image kernel (weights rearranged into fusedWeights).
+  ImageConvWeights imagePointers{};
+  ImageConvShape imageShape{};
 };
 
 }  // namespace fl

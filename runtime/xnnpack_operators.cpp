@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "depthwise_direct.h"
+#include "image_conv.h"
 #include "operators.h"
 
 namespace fl {
@@ -81,6 +82,30 @@ bool runDirectDepthwise(Step& step) {
                      step.fusedShape.depthwiseMin, step.fusedShape.depthwiseMax, step.outputs[0]->data());
   return true;
 }
+
+bool runImageConvStep(Step& step) {
+  runImageConv(step.inputs[0]->data(), step.imagePointers, step.imageShape, step.outputs[0]->data());
+  return true;
+}
+
+// The first layer of an image network: few input channels, so XNNPACK's packing pays off badly.
+bool prepareImageConv(Step& step, const Conv2dParams& p, float lo, float hi) {
+  const auto& xs = step.inputs[0]->storedShape();
+  const auto& ys = step.outputs[0]->storedShape();
+  const int32_t cin = xs[3], cout = ys[3];
+  std::vector<float>& w = step.fusedWeights;
+  w.assign(size_t(9 * cin * cout + cout), 0.0f);
+  const float* source = step.inputs[1]->data();  // [cout][3][3][cin]
+  for (int32_t o = 0; o < cout; ++o)
+    for (int32_t k = 0; k < 9; ++k)
+      for (int32_t i = 0; i < cin; ++i) w[size_t((k * cin + i) * cout + o)] = source[(o * 9 + k) * cin + i];
+  float* bias = w.data() + 9 * cin * cout;
+  if (step.inputs.size() > 2 && step.inputs[2]) std::copy_n(step.inputs[2]->data(), cout, bias);
+  step.imagePointers = {w.data(), bias};
+  step.imageShape = {xs[1], xs[2], cin, ys[1], ys[2], cout, p.sh, p.top, p.left, lo, hi};
+  step.run = runImageConvStep;
+  return true;
+}
 }  // namespace
 
 bool prepareConv2d(Step& step) {
@@ -102,6 +127,9 @@ bool prepareConv2d(Step& step) {
     step.run = runDirectDepthwise;
     return true;
   }
+  if (xs[0] == 1 && p.groups == 1 && ws[1] == 3 && ws[2] == 3 && p.sh == p.sw && p.dh == 1 && p.dw == 1 &&
+      imageConvSupported(int32_t(cin), int32_t(cout)))
+    return prepareImageConv(step, p, lo, hi);
   xnn_status created = xnn_create_convolution2d_nhwc_f32(
       uint32_t(p.top), uint32_t(p.right), uint32_t(p.bottom), uint32_t(p.left), uint32_t(ws[1]), uint32_t(ws[2]),
       uint32_t(p.sh), uint32_t(p.sw), uint32_t(p.dh), uint32_t(p.dw), uint32_t(p.groups), cin / p.groups,

@@ -84,6 +84,11 @@ TEST(Operators, Conv2dMatchesAPlainLoop) {
   const float inf = std::numeric_limits<float>::infinity();
   const ConvCase cases[] = {
       {"3x3 stride 2, extra padding bottom/right", 8, 8, 3, 4, 3, 3, 2, 2, 1, 1, 0, 0, 1, 1, 1, true, -inf, inf},
+      {"image 3 to 16, stride 2, padding 1", 24, 37, 3, 16, 3, 3, 2, 2, 1, 1, 1, 1, 1, 1, 1, true, 0.0f, inf},
+      {"image 3 to 32, stride 2, extra padding bottom/right", 16, 22, 3, 32, 3, 3, 2, 2, 1, 1, 0, 0, 1, 1, 1, true,
+       -inf, inf},
+      {"image 3 to 16, stride 1, narrower than a pixel block", 5, 6, 3, 16, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1, 1, false,
+       -1.0f, 1.0f},
       {"depthwise 3x3 stride 2", 8, 6, 4, 4, 3, 3, 2, 2, 1, 1, 0, 0, 1, 1, 4, true, -inf, inf},
       {"depthwise 3x3 stride 1, padding 1", 5, 7, 6, 6, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1, 6, true, -inf, inf},
       {"depthwise 3x3 stride 1, padding 1, 32 channels", 5, 7, 32, 32, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1, 32, true, 0.0f, inf},

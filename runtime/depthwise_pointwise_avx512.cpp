@@ -1,3 +1,0 @@
-// Built with AVX-512 code generation; called only where the processor has it.
-#define FL_KERNEL_NAMESPACE avx512
-#include "depthwise_pointwise_kernel.inc"

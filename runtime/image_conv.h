@@ -1,0 +1,27 @@
+// A dense 3x3 convolution over an image with few channels (the first layer of both networks:
+// 3 channels in, 16 out). XNNPACK packs such an input poorly; this kernel broadcasts each input
+// value against a vector of output channels, several pixels at a time.
+#pragma once
+
+#include <cstdint>
+
+namespace fl {
+
+struct ImageConvShape {
+  int32_t height, width, channels;           // input, NHWC
+  int32_t outHeight, outWidth, outChannels;  // output, NHWC
+  int32_t stride, padTop, padLeft;
+  float outMin, outMax;
+};
+
+// weights: [3][3][channels][outChannels]; bias: outChannels values.
+struct ImageConvWeights {
+  const float* weights;
+  const float* bias;
+};
+
+bool imageConvSupported(int32_t channels, int32_t outChannels);
+
+void runImageConv(const float* input, const ImageConvWeights& weights, const ImageConvShape& shape, float* output);
+
+}  // namespace fl
