@@ -2,6 +2,8 @@
 // runs in its own process, so each starts with a freshly loaded, uninitialised library.
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -127,6 +129,23 @@ std::string zeroLines() {
   return text;
 }
 
+// Pixels that may not be read: any read faults.
+class UnreadablePixels {
+ public:
+  explicit UnreadablePixels(size_t bytes) : bytes_(bytes) {
+    void* memory = mmap(nullptr, bytes_, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    address_ = memory == MAP_FAILED ? nullptr : static_cast<const uint8_t*>(memory);
+  }
+  ~UnreadablePixels() {
+    if (address_ != nullptr) munmap(const_cast<uint8_t*>(address_), bytes_);
+  }
+  const uint8_t* data() const { return address_; }
+
+ private:
+  size_t bytes_;
+  const uint8_t* address_;
+};
+
 TEST(Exports, AreExactlyTheThreeCFunctions) {
   const std::string command = std::string("nm -D --defined-only '") + FL_LIBRARY_PATH + "'";
   FILE* pipe = popen(command.c_str(), "r");
@@ -154,11 +173,21 @@ TEST(Exports, BeforeInitFailAndTouchNothing) {
   EXPECT_EQ(normalized.result, -1.0f);
   EXPECT_EQ(normalized.output, "");
   EXPECT_EQ(changedWords(normalized.record, pattern, 0, kLastWord), std::vector<int>{});
+  // The pixels are not even read.
+  const UnreadablePixels unreadable(64 * 64 * 4);
+  ASSERT_NE(unreadable.data(), nullptr);
+  std::vector<float> record = pattern;
+  EXPECT_EQ(library.getAllPoints3d(unreadable.data(), 64, 64, record.data()), -1);
+  EXPECT_EQ(library.getNomalizedPoints3d(unreadable.data(), 64, 64, record.data()), -1.0f);
+  EXPECT_EQ(changedWords(record, pattern, 0, kLastWord), std::vector<int>{});
 }
 
 TEST(Exports, RejectBadArgumentsWithoutTouchingAnything) {
   LoadedLibrary library;
-  std::vector<uint8_t> pixels(64 * 4, 90);
+  // Never to be read: a read of the pixels of a rejected call faults.
+  const UnreadablePixels unreadable(1 << 16);
+  ASSERT_NE(unreadable.data(), nullptr);
+  const uint8_t* const pixels = unreadable.data();
   struct BadCall {
     const char* name;
     const uint8_t* pixels;
@@ -168,16 +197,16 @@ TEST(Exports, RejectBadArgumentsWithoutTouchingAnything) {
   };
   const BadCall calls[] = {
       {"null pixels", nullptr, 8, 8, false},
-      {"null record", pixels.data(), 8, 8, true},
-      {"zero width", pixels.data(), 0, 8, false},
-      {"zero height", pixels.data(), 8, 0, false},
-      {"negative width", pixels.data(), -8, 8, false},
-      {"negative height", pixels.data(), 8, -8, false},
-      {"both negative", pixels.data(), -8, -8, false},
-      {"byte count just past int32", pixels.data(), 23171, 23171, false},
-      {"byte count overflowing int64 of int32 factors", pixels.data(), 2147483647, 2147483647, false},
-      {"widest row", pixels.data(), 2147483647, 1, false},
-      {"tallest column", pixels.data(), 1, 536870912, false},
+      {"null record", pixels, 8, 8, true},
+      {"zero width", pixels, 0, 8, false},
+      {"zero height", pixels, 8, 0, false},
+      {"negative width", pixels, -8, 8, false},
+      {"negative height", pixels, 8, -8, false},
+      {"both negative", pixels, -8, -8, false},
+      {"byte count just past int32", pixels, 23171, 23171, false},
+      {"byte count overflowing int64 of int32 factors", pixels, 2147483647, 2147483647, false},
+      {"widest row", pixels, 2147483647, 1, false},
+      {"tallest column", pixels, 1, 536870912, false},
   };
   for (const bool afterInit : {false, true}) {
     if (afterInit) library.init("");
