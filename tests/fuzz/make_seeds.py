@@ -128,10 +128,10 @@ def exports(out_dir):
         "wide": export_seed(calls=2, size_class=255, width=4096, height=2),
         "face-centre": export_seed(calls=2, size_class=200, width=640, height=480, fill=2, face=(30, 128, 128)),
         "face-left-edge": export_seed(calls=3, size_class=200, width=640, height=480, fill=2, face=(30, 40, 128)),
-        "face-top-left": export_seed(calls=2, size_class=200, width=640, height=480, fill=2, face=(30, 40, 40)),
-        "face-bottom-right": export_seed(calls=3, size_class=200, width=320, height=240, fill=3, face=(40, 250, 250)),
-        "face-larger-than-frame": export_seed(calls=2, size_class=0, width=90, height=70, fill=2, face=(200, 60, 60)),
-        "face-tiny-frame": export_seed(calls=2, size_class=0, width=48, height=48, fill=2, face=(20, 128, 128)),
+        "face-top-left": export_seed(calls=2, size_class=200, width=640, height=480, fill=2, face=(30, 55, 55)),
+        "face-bottom-right": export_seed(calls=3, size_class=200, width=320, height=240, fill=3, face=(40, 200, 200)),
+        "face-larger-than-frame": export_seed(calls=2, size_class=0, width=90, height=70, fill=2, face=(200, 128, 128)),
+        "face-tiny-frame": export_seed(calls=2, size_class=0, width=48, height=48, fill=2, face=(60, 128, 128)),
     }
     for i in range(17):
         seeds[f"refused-{i:02d}"] = bytes([15, 0, i])
