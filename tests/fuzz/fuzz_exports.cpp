@@ -141,7 +141,7 @@ void refusedArguments(Input& in, uint32_t seed) {
   } else {
     // any pair whose byte count overflows, or with a side <= 0
     c = {false, false, int32_t(in.u32()), int32_t(in.u32())};
-    bool bad = c.width <= 0 || c.height <= 0 || int64_t(c.width) * c.height * 4 > kMax;
+    bool bad = c.width <= 0 || c.height <= 0 || int64_t(c.width) * c.height > kMax / 4;
     if (!bad) c.height = -c.height;
   }
   std::vector<uint8_t> pixels(64, 0x7f);
