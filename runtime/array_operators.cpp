@@ -33,6 +33,17 @@ bool runSoftmax(Step& step) {
   const int64_t rows = step.params[0], columns = step.params[1];
   const float* x = step.inputs[0]->data();
   float* y = step.outputs[0]->data();
+  if (columns == 2) {
+    // Two classes: one exponential per row, and the pair sums to 1 by construction.
+    for (int64_t r = 0; r < rows; ++r, x += 2, y += 2) {
+      const float e = std::exp(-std::fabs(x[1] - x[0]));  // never overflows
+      const float small = e / (1.0f + e);
+      const bool firstLarger = x[0] >= x[1];
+      y[0] = firstLarger ? 1.0f - small : small;
+      y[1] = firstLarger ? small : 1.0f - small;
+    }
+    return true;
+  }
   for (int64_t r = 0; r < rows; ++r, x += columns, y += columns) {
     float top = x[0];
     for (int64_t c = 1; c < columns; ++c) top = std::max(top, x[c]);

@@ -420,19 +420,24 @@ TEST(Operators, TransposePermutesAxes) {
 }
 
 TEST(Operators, SoftmaxNormalisesTheLastAxisEvenForLargeValues) {
-  const Shape shape = {1, 7, 5};
-  Values x = randomValues(count(shape), 71, -50, 50);
-  x[3] = 1000.0f;  // would overflow exp without the shift
-  SingleOp m(shape, shape);
-  m.b.op(OpCode::SOFTMAX, {m.x}, {m.y});
-  Values expected(x.size());
-  for (size_t r = 0; r < 7; ++r) {
-    double top = -1e30, sum = 0;
-    for (size_t c = 0; c < 5; ++c) top = std::max(top, double(x[r * 5 + c]));
-    for (size_t c = 0; c < 5; ++c) sum += std::exp(double(x[r * 5 + c]) - top);
-    for (size_t c = 0; c < 5; ++c) expected[r * 5 + c] = float(std::exp(double(x[r * 5 + c]) - top) / sum);
+  for (int columns : {5, 2, 1}) {
+    const Shape shape = {1, 7, columns};
+    const size_t n = count(shape);
+    Values x = randomValues(n, 71, -20, 20);
+    x[0] = 1000.0f;  // would overflow exp without care
+    x[n - 1] = -1000.0f;
+    SingleOp m(shape, shape);
+    m.b.op(OpCode::SOFTMAX, {m.x}, {m.y});
+    Values expected(n);
+    for (size_t r = 0; r < 7; ++r) {
+      const float* row = x.data() + r * size_t(columns);
+      double top = -1e30, sum = 0;
+      for (int c = 0; c < columns; ++c) top = std::max(top, double(row[c]));
+      for (int c = 0; c < columns; ++c) sum += std::exp(double(row[c]) - top);
+      for (int c = 0; c < columns; ++c) expected[r * size_t(columns) + size_t(c)] = float(std::exp(double(row[c]) - top) / sum);
+    }
+    expectNear(run(m.b, {{"x", x}})["y"], expected, 1e-6f, "softmax over " + std::to_string(columns));
   }
-  expectNear(run(m.b, {{"x", x}})["y"], expected, 1e-6f, "softmax");
 }
 
 // Views and shared buffers: an intermediate read after later operators have run, a reshape that is
