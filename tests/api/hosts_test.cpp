@@ -91,8 +91,8 @@ bool sanitizedBuild() {
 TEST(Hosts, CHostReadsTheRecordByTheHeaderOffsets) {
   const std::string photo = photoAsPpm();
   std::string report;
-  // Leak checking of the unload is the memory checker's job; XNNPACK's process-wide state goes
-  // with its library when the host closes ours, which LeakSanitizer reports as lost.
+  // Leak checking of the unload is the memory checker's job; libcpuinfo's process-wide tables go
+  // with it when the host closes our library, which LeakSanitizer reports as lost.
   ASSERT_EQ(runCommand(std::string("ASAN_OPTIONS=detect_leaks=0 '") + FL_C_HOST_PATH + "' '" + FL_LIBRARY_PATH +
                            "' '" + photo + "'",
                        &report),
