@@ -401,7 +401,10 @@ std::string processImage(const cv::Mat& bgr, const std::string& source, long fra
 bool processVideo(const std::string& path, const Options& options, Totals& totals) {
   cv::VideoCapture video(path);
   if (!video.isOpened()) return false;
-  const long frameCount = static_cast<long>(video.get(cv::CAP_PROP_FRAME_COUNT));
+  // Containers may report nothing sensible here; only a plausible count is used.
+  const double reportedCount = video.get(cv::CAP_PROP_FRAME_COUNT);
+  const long frameCount =
+      std::isfinite(reportedCount) && reportedCount >= 1 && reportedCount < 1e9 ? static_cast<long>(reportedCount) : -1;
   long wanted = frameCount > 0 ? (frameCount + options.step - 1) / options.step : -1;
   if (options.maxFrames > 0 && (wanted < 0 || wanted > options.maxFrames)) wanted = options.maxFrames;
   const std::string stem = baseName(path);
