@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "box_decoding.h"
@@ -107,6 +109,47 @@ TEST(BoxDecoding, AxesScaleIndependentlyWithTheFrame) {
     EXPECT_NEAR(out[0].y1, c.y1, 1e-3);
     EXPECT_NEAR(out[0].x2, c.x2, 1e-3);
     EXPECT_NEAR(out[0].y2, c.y2, 1e-3);
+  }
+}
+
+// Bit for bit against the formulas in their written order: products left to right, the
+// single-precision exp, W and H of the frame. Random rows make a changed order or a double-precision
+// exp show up in some of the 4420 boxes.
+TEST(BoxDecoding, EveryBoxIsTheFloat32FormulaInWrittenOrder) {
+  static const std::vector<fl::PriorBox> priors = detectorPriors();
+  std::mt19937 rng(23);
+  std::uniform_real_distribution<float> offset(-3.0f, 3.0f);
+  Rows rows;
+  for (size_t r = 0; r < kPriors; ++r) rows.set(r, 0.95f, offset(rng), offset(rng), offset(rng), offset(rng));
+  const std::pair<int32_t, int32_t> frames[] = {{1280, 720}, {641, 359}};
+  for (auto [width, height] : frames) {
+    SCOPED_TRACE(testing::Message() << width << "x" << height);
+    const auto out = decode(rows, width, height);
+    ASSERT_EQ(out.size(), kPriors);
+    auto clamp = [](float v) { return v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v); };
+    const float W = static_cast<float>(width), H = static_cast<float>(height);
+    size_t mismatches = 0;
+    for (size_t r = 0; r < kPriors; ++r) {
+      const fl::PriorBox& p = priors[r];
+      const float* d = &rows.boxes[4 * r];
+      float cx = 0.1f * d[0];
+      cx = cx * p.width;
+      cx = cx + p.centerX;
+      float cy = 0.1f * d[1];
+      cy = cy * p.height;
+      cy = cy + p.centerY;
+      const float w = std::exp(0.2f * d[2]) * p.width;
+      const float h = std::exp(0.2f * d[3]) * p.height;
+      const fl::DetectionBox expected{W * clamp(cx - 0.5f * w), H * clamp(cy - 0.5f * h), W * clamp(cx + 0.5f * w),
+                                      H * clamp(cy + 0.5f * h), 0.95f};
+      const fl::DetectionBox& got = out[r];
+      if (std::memcmp(&got, &expected, sizeof(got)) != 0 && ++mismatches <= 3) {
+        ADD_FAILURE() << "prior " << r << ": (" << got.x1 << ", " << got.y1 << ", " << got.x2 << ", " << got.y2
+                      << ") instead of (" << expected.x1 << ", " << expected.y1 << ", " << expected.x2 << ", "
+                      << expected.y2 << ")";
+      }
+    }
+    EXPECT_EQ(mismatches, 0u);
   }
 }
 

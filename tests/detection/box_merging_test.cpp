@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <random>
 #include <string>
 #include <vector>
@@ -50,6 +51,13 @@ std::vector<MergeCase> mergeCases() {
        fl::hard,
        0.01f,
        {{0, 0, 10, 10, 0.9f}},
+       0},
+      // iw and ih both negative: their product is positive, yet the boxes do not touch.
+      {"apart on both axes",
+       {{0, 0, 9, 9, 0.9f}, {14, 14, 23, 23, 0.8f}},
+       fl::hard,
+       0.01f,
+       {{0, 0, 9, 9, 0.9f}, {14, 14, 23, 23, 0.8f}},
        0},
       {"one-and-a-half-pixel gap does not",
        {{0, 0, 10, 10, 0.9f}, {11.5f, 0, 20, 10, 0.8f}},
@@ -141,6 +149,51 @@ TEST(BoxMerging, BlendedBoxLiesWithinItsGroup) {
   EXPECT_TRUE(std::is_sorted(input.begin(), input.end(),
                              [](const DetectionBox& a, const DetectionBox& b) { return a.score > b.score; }));
   EXPECT_LE(output[0].score, input.front().score + 1e-6f);
+}
+
+// Bit for bit against the blend as written: exp(score) summed in group order from 0, each weight
+// exp(s) / total, and every sum built as weight * value + sum in group order. Several scores are ones
+// where the single-precision exp differs from a rounded double-precision exp.
+TEST(BoxMerging, BlendIsTheFloat32SumInGroupOrder) {
+  const float scores[] = {0.901153266f, 0.861122489f, 0.821086228f, 0.812345f, 0.780853391f,
+                          0.77f,        0.740027845f, 0.73f,        0.700009763f};
+  // A rounding difference in one term often vanishes in the sum; several groups make it show.
+  for (unsigned seed = 1; seed <= 12; ++seed) {
+    SCOPED_TRACE(seed);
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> jitter(-3.0f, 3.0f);
+    std::vector<DetectionBox> group;  // descending score: the order the group is built in
+    for (float s : scores) {
+      group.push_back({101.3f + jitter(rng), 87.9f + jitter(rng), 230.7f + jitter(rng), 241.1f + jitter(rng), s});
+    }
+    std::vector<DetectionBox> input(group.rbegin(), group.rend());
+    std::vector<DetectionBox> output;
+    fl::MergeScratch scratch;
+    fl::mergeDetections(input, output, fl::blending, 0.3f, scratch);
+    ASSERT_EQ(output.size(), 1u);
+
+    float total = 0.0f;
+    for (const DetectionBox& b : group) total = total + std::exp(b.score);
+    DetectionBox expected{0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
+    for (const DetectionBox& b : group) {
+      const float rate = std::exp(b.score) / total;
+      float t = rate * b.x1;
+      expected.x1 = t + expected.x1;
+      t = rate * b.y1;
+      expected.y1 = t + expected.y1;
+      t = rate * b.x2;
+      expected.x2 = t + expected.x2;
+      t = rate * b.y2;
+      expected.y2 = t + expected.y2;
+      t = b.score * rate;
+      expected.score = t + expected.score;
+    }
+    EXPECT_EQ(output[0].x1, expected.x1);
+    EXPECT_EQ(output[0].y1, expected.y1);
+    EXPECT_EQ(output[0].x2, expected.x2);
+    EXPECT_EQ(output[0].y2, expected.y2);
+    EXPECT_EQ(output[0].score, expected.score);
+  }
 }
 
 TEST(BoxMerging, UnknownModeWritesTheMessageOnceAndGivesNoBoxes) {

@@ -117,6 +117,29 @@ TEST(LandmarkRefinement, EveryPointTakesItsSourceScaledToTheCrop) {
   }
 }
 
+// Crop sides that 192 does not divide: each factor is the float32 quotient side / 192, which is not
+// the product with a rounded 1 / 192 (121 / 192 is 0x1.42aaaap-1, 121 * (1 / 192) one unit above).
+TEST(LandmarkRefinement, ScaleFactorsAreQuotientsBy192) {
+  const ScaleCase cases[] = {
+      {121, 100, 0x1.42aaaap-1f, 0x1.0aaaaap-1f, 0x1.42aaaap-1f},
+      {100, 121, 0x1.0aaaaap-1f, 0x1.42aaaap-1f, 0x1.42aaaap-1f},
+  };
+  const NetworkOutputs o = fixedOutputs();
+  for (const ScaleCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.width << "x" << c.height);
+    Point3 points[478];
+    float score;
+    ASSERT_EQ(fl::refineLandmarks(o, c.width, c.height, points, &score), fl::kLandmarksDone);
+    // Point 1 keeps the mesh output (1, 1.5, -0.25); point 70 takes x, y from the left eye.
+    EXPECT_EQ(points[1].x, c.sx);
+    EXPECT_EQ(points[1].y, c.sy * 1.5f);
+    EXPECT_EQ(points[1].z, c.sz * -0.25f);
+    EXPECT_EQ(points[70].x, c.sx * 1264.0f);
+    EXPECT_EQ(points[70].y, c.sy * 1364.0f);
+    EXPECT_EQ(points[70].z, c.sz * -17.5f);
+  }
+}
+
 TEST(LandmarkRefinement, Point70TakesXYFromLeftEyePosition64AndZFromTheMesh) {
   const NetworkOutputs o = fixedOutputs();
   Point3 points[478];
