@@ -1,6 +1,7 @@
 // The detector network on one thread: our runtime against OpenCV DNN on the same ONNX, interleaved
 // in blocks (the machine is shared and noisy; ratios within a block are what count), plus model
 // load time and heap allocations inside run().
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -94,6 +95,22 @@ void detectorBench(const BenchOptions& options, BenchReport& report) {
               median(fusionRatios));
   std::printf("\ndetector: load median %.2f ms (first %.2f), activations %.2f MB, %.1f allocations per run\n",
               median(loads), loads.front(), runner.session->activationBytes() / 1048576.0, allocsPerRun);
+
+  // Where the time goes: each step timed on its own, the slowest first.
+  const size_t steps = runner.session->stepCount();
+  std::vector<std::vector<double>> stepTimes(steps);
+  for (int i = 0; i < (options.quick ? 5 : 50); ++i)
+    for (size_t k = 0; k < steps; ++k) {
+      const double start = nowMs();
+      runner.session->runStep(k);
+      stepTimes[k].push_back(nowMs() - start);
+    }
+  std::vector<std::pair<double, size_t>> slowest;
+  for (size_t k = 0; k < steps; ++k) slowest.emplace_back(median(stepTimes[k]), k);
+  std::sort(slowest.rbegin(), slowest.rend());
+  for (size_t i = 0; i < std::min<size_t>(6, slowest.size()); ++i)
+    std::printf("detector: step %2zu %-28s %.3f ms\n", slowest[i].second,
+                runner.session->describeStep(slowest[i].second).c_str(), slowest[i].first);
 
   report.add("detector_ms", median(ours));
   report.add("opencv_detector_ms", median(theirs));
