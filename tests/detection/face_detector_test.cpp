@@ -172,6 +172,36 @@ TEST(FaceDetector, PassIsDecodeThenBlendedMergeOfTheFrame) {
   EXPECT_TRUE(blendingMoved) << "hard and blended boxes coincide; the photo shows nothing here";
 }
 
+// The network sees the frame stretched to 320 x 240 bilinearly and normalised as (v - 127) / 128,
+// channel-first: feeding that by hand gives the pass's boxes bit for bit.
+TEST(FaceDetector, NetworkInputIsTheBilinearStretchNormalisedChannelFirst) {
+  fl::FaceDetector& d = detector();
+  cv::Mat image = loadPhoto(std::string(FL_DLIB_FACES_DIR) + "/2008_002506.jpg", true);
+  ASSERT_FALSE(image.empty());
+  const cv::Mat frame = image(cv::Rect(13, 7, 451, 361));  // a view, not the network's aspect ratio
+  std::vector<fl::DetectionBox> boxes;
+  ASSERT_EQ(d.detect(frame, boxes), 0);
+  ASSERT_FALSE(boxes.empty());
+
+  cv::Mat stretched;
+  cv::resize(frame, stretched, cv::Size(320, 240), 0.0, 0.0, cv::INTER_LINEAR);
+  d.runner.setInput("input", stretched, {127.0f, 127.0f, 127.0f}, {128.0f, 128.0f, 128.0f}, {1, 3, 240, 320},
+                    fl::CAFFE);
+  ASSERT_EQ(d.runner.run(), fl::NO_ERROR);
+  std::vector<fl::DetectionBox> candidates, expected;
+  d.decodeBoxes(candidates, d.runner.readOutput("scores"), d.runner.readOutput("boxes"));
+  d.mergeBoxes(candidates, expected, fl::blending);
+  ASSERT_EQ(boxes.size(), expected.size());
+  for (size_t k = 0; k < boxes.size(); ++k) {
+    SCOPED_TRACE(k);
+    EXPECT_EQ(boxes[k].x1, expected[k].x1);
+    EXPECT_EQ(boxes[k].y1, expected[k].y1);
+    EXPECT_EQ(boxes[k].x2, expected[k].x2);
+    EXPECT_EQ(boxes[k].y2, expected[k].y2);
+    EXPECT_EQ(boxes[k].score, expected[k].score);
+  }
+}
+
 TEST(FaceDetector, FindFacesSquaresEachMergedBoxInOrder) {
   fl::FaceDetector& d = detector();
   const cv::Mat image = loadPhoto(std::string(FL_DLIB_FACES_DIR) + "/2008_002506.jpg", true);

@@ -4,9 +4,12 @@
 #include <cstring>
 #include <limits>
 #include <map>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include "face_landmarker.h"
 
@@ -227,6 +230,37 @@ TEST(LandmarkRefinement, ValuesBeyondTheContractAreIgnored) {
   ASSERT_EQ(fl::refineLandmarks(longer, 200, 200, b, &sb), fl::kLandmarksDone);
   EXPECT_EQ(std::memcmp(a, b, sizeof(a)), 0);
   EXPECT_EQ(sa, sb);
+}
+
+// The network sees the crop stretched to 192 x 192 bilinearly and scaled to v / 255, channels last;
+// feeding that by hand and refining the seven outputs gives the pass's result bit for bit.
+TEST(LandmarkInfer, NetworkInputIsTheBilinearStretchOverChannelsLast) {
+  fl::FaceLandmarker lm(1);
+  const cv::Mat photo = cv::imread(std::string(FL_DLIB_FACES_DIR) + "/2008_002506.jpg", cv::IMREAD_COLOR);
+  ASSERT_FALSE(photo.empty());
+  const cv::Mat crop = photo(cv::Rect(21, 17, 233, 157));  // a view, stretched unevenly
+  Point3 points[478];
+  float score;
+  ASSERT_EQ(lm.infer(crop, points, &score), fl::kLandmarksDone);
+
+  cv::Mat stretched;
+  cv::resize(crop, stretched, cv::Size(192, 192), 0.0, 0.0, cv::INTER_LINEAR);
+  lm.runner.setInput("input_1", stretched, {0.0f, 0.0f, 0.0f}, {255.0f, 255.0f, 255.0f}, {1, 192, 192, 3},
+                     fl::TENSORFLOW);
+  ASSERT_EQ(lm.runner.run(), fl::NO_ERROR);
+  NetworkOutputs o;
+  o.faceFlag = lm.runner.readOutput("conv_faceflag");
+  o.mesh = lm.runner.readOutput("output_mesh_identity");
+  o.lips = lm.runner.readOutput("output_lips");
+  o.leftEye = lm.runner.readOutput("output_left_eye");
+  o.rightEye = lm.runner.readOutput("output_right_eye");
+  o.leftIris = lm.runner.readOutput("output_left_iris");
+  o.rightIris = lm.runner.readOutput("output_right_iris");
+  Point3 expected[478];
+  float expectedScore;
+  ASSERT_EQ(fl::refineLandmarks(o, crop.cols, crop.rows, expected, &expectedScore), fl::kLandmarksDone);
+  EXPECT_EQ(score, expectedScore);
+  EXPECT_EQ(std::memcmp(points, expected, sizeof(expected)), 0);
 }
 
 // Crops the network cannot take, and a landmarker whose network is gone: zeros, a failure, no crash.
