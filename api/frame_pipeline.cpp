@@ -20,6 +20,9 @@ void printPoints(const Point3* points) {
                 static_cast<double>(points[i].z));
   }
 }
+// A pass whose network did not run must not reach the record as a face at the corner; a network
+// that broke its output contract has already left zeros and the score 0, which go on as they are.
+bool landmarkPassUsable(int32_t status) { return status == kLandmarksDone || status == kLandmarksShortOutput; }
 }  // namespace
 
 int32_t EngineState::processFrame(const uint8_t* pixels, int32_t width, int32_t height, float* record) {
@@ -54,8 +57,7 @@ int32_t EngineState::locateLandmarks(const cv::Mat& frame, FrameResult& result) 
     const cv::Mat crop = cropFaceSquare(frame, square);
     if (crop.empty()) return -1;
     std::printf("faceRect is (%d, %d, %d, %d)\n", square.x, square.y, square.width, square.height);
-    // A failed pass (the network's run failed) must not reach the record as a face at the corner.
-    if (landmarker->infer(crop, result.points, &result.score) != 0) return -1;
+    if (!landmarkPassUsable(landmarker->infer(crop, result.points, &result.score))) return -1;
     result.scored = true;
     // The crop's first pixel is the square's corner, also when the square starts outside the frame.
     const float offsetX = static_cast<float>(square.x);
@@ -81,7 +83,7 @@ int32_t EngineState::locateNormalizedLandmarks(const cv::Mat& frame, FrameResult
   result.hasFaceRect = true;
   const cv::Mat crop = cropFaceSquare(frame, square);
   if (crop.empty()) return -1;
-  if (landmarker->infer(crop, result.points, &result.score) != 0) return -1;
+  if (!landmarkPassUsable(landmarker->infer(crop, result.points, &result.score))) return -1;
   result.scored = true;
   normalizeByFaceScale(result.points, kLandmarkCount);
   return 0;
