@@ -72,6 +72,14 @@ std::vector<MergeCase> mergeCases() {
        t,
        {{0, 0, 9, 9, 0.9f}, {8, 0, 17, 9, 0.7f}},
        0},
+      // B (scored below C) joins A (60/140). C misses A (20/180) and would take B (60/140), but B is
+      // grouped already: C, the second seed, stays alone and comes out unchanged.
+      {"grouped box joins no later group",
+       {{8, 0, 17, 9, 0.8f}, {0, 0, 9, 9, 0.9f}, {4, 0, 13, 9, 0.7f}},
+       fl::blending,
+       t,
+       {{1.8006641f, 0, 10.800665f, 9, 0.8099668f}, {8, 0, 17, 9, 0.8f}},
+       1e-5f},
       // B overlaps C (80/120) more than A (60/140), yet joins A, the first seed.
       {"first seed wins",
        {{0, 0, 9, 9, 0.9f}, {4, 0, 13, 9, 0.8f}, {6, 0, 15, 9, 0.85f}},
