@@ -9,7 +9,8 @@
 //   3..6   width, height (u16 each, reduced into the class)
 //   7..10  seed of the record's contents before the call
 //   11     fill: tiled input bytes, a flat value, or a real face over the tiled bytes
-//   12..17 face placement: size and position, allowed to cross every edge
+//   12..14 face size and position, allowed to cross every edge
+//   15     the flat value; 16..17 spare
 //   18..   pixel bytes, tiled over the frame
 #include <algorithm>
 #include <cmath>

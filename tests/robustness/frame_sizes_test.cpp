@@ -1,6 +1,7 @@
 // Frames of every size the limits allow, through the real library: degenerate ones (one pixel,
 // one row, one column), frames smaller than the landmark crop, 8K frames and extreme aspect
 // ratios, each with noise and with a real face photo stretched over it.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -104,6 +105,27 @@ TEST_P(FrameSizes, StretchedPhotoKeepsPointsOnTheFace) {
   EXPECT_GT(overlap, 0.6f) << "mesh at " << found << ", face at " << expected;
   EXPECT_GT(record[0], 0.5f);
   EXPECT_FALSE(sameBits(normalized[0], before[0])) << "the normalised path found no face";
+}
+
+// The largest frame the limits allow: width * height * 4 = 2147483644 bytes, one below the int32
+// maximum, so any byte count kept in 32 bits on the way (or an off-by-one in the check) shows.
+TEST(FrameSizeLimit, LargestAllowedFrameIsAFrameWithoutAFace) {
+  const int32_t width = 536870911, height = 1;
+  std::vector<uint8_t> pixels(size_t(width) * height * 4, 0x40);
+  auto& library = LoadedLibrary::instance();
+
+  std::vector<float> record = patternedRecord();
+  const std::vector<float> before = record;
+  ASSERT_EQ(library.allPoints(pixels.data(), width, height, record.data()), 0);
+  EXPECT_FALSE(pointsWritten(record)) << "a face in a flat frame";
+  EXPECT_TRUE(std::equal(before.begin(), before.begin() + kPointsWord, record.begin(),
+                         [](float a, float b) { return sameBits(a, b); }));
+
+  std::vector<float> normalized = patternedRecord();
+  float result = library.normalized(pixels.data(), width, height, normalized.data());
+  EXPECT_TRUE(sameBits(result, before[0]));
+  EXPECT_TRUE(std::equal(before.begin(), before.end(), normalized.begin(),
+                         [](float a, float b) { return sameBits(a, b); }));
 }
 
 INSTANTIATE_TEST_SUITE_P(Limits, FrameSizes,
