@@ -49,6 +49,24 @@ TEST(FaceDetector, ConfigurationAsBuilt) {
   EXPECT_NE(d.runner.session, nullptr);
 }
 
+// The detector loads its network once when built and gives it back once when destroyed.
+TEST(FaceDetector, LoadsOnceAndTearsDownOnce) {
+  struct Events {
+    int loaded = 0, tornDown = 0;
+  } events;
+  fl::ModelRunner::observer.loaded = [](const fl::ModelRunner&, void* e) { ++static_cast<Events*>(e)->loaded; };
+  fl::ModelRunner::observer.tornDown = [](const fl::ModelRunner&, void* e) { ++static_cast<Events*>(e)->tornDown; };
+  fl::ModelRunner::observer.context = &events;
+  {
+    fl::FaceDetector d(1, 0.7f, 0.3f);
+    EXPECT_EQ(events.loaded, 1);
+    EXPECT_EQ(events.tornDown, 0);
+  }
+  fl::ModelRunner::observer = {};
+  EXPECT_EQ(events.loaded, 1);
+  EXPECT_EQ(events.tornDown, 1);
+}
+
 TEST(FaceDetector, EmptyImageChangesNothing) {
   fl::FaceDetector& d = detector();
   std::vector<fl::DetectionBox> boxes;

@@ -101,6 +101,24 @@ TEST(LandmarkTables, ConstructionSetsTheRunnerParametersAndNormalisation) {
   EXPECT_EQ(lm.normValues, (std::array<float, 3>{255.0f, 255.0f, 255.0f}));
 }
 
+// The landmarker loads its network once when built and gives it back once when destroyed.
+TEST(LandmarkTables, LandmarkerLoadsOnceAndTearsDownOnce) {
+  struct Events {
+    int loaded = 0, tornDown = 0;
+  } events;
+  fl::ModelRunner::observer.loaded = [](const fl::ModelRunner&, void* e) { ++static_cast<Events*>(e)->loaded; };
+  fl::ModelRunner::observer.tornDown = [](const fl::ModelRunner&, void* e) { ++static_cast<Events*>(e)->tornDown; };
+  fl::ModelRunner::observer.context = &events;
+  {
+    fl::FaceLandmarker lm(1);
+    EXPECT_EQ(events.loaded, 1);
+    EXPECT_EQ(events.tornDown, 0);
+  }
+  fl::ModelRunner::observer = {};
+  EXPECT_EQ(events.loaded, 1);
+  EXPECT_EQ(events.tornDown, 1);
+}
+
 // The refine tables are the subsets the network's attention crops are built from, so the network
 // file's own lists are a third, independent source.
 TEST(LandmarkTables, RefineTablesEqualTheNetworkSubsetLists) {
