@@ -29,7 +29,7 @@ struct Step {
   TransformMatrixOptions matrixOptions;
   // A depthwise step that also does the following 1x1 convolution (which then does nothing).
   bool fused = false;
-  std::vector<float> fusedWeights;  // depthwise taps, depthwise bias, 1x1 weights, 1x1 bias
+  std::vector<float> fusedWeights;  // weights rearranged for the fused or the image kernel
   DepthwisePointwiseWeights fusedPointers{};
   DepthwisePointwiseShape fusedShape{};
   // A first-layer convolution run by the image kernel (weights rearranged into fusedWeights).
