@@ -2,6 +2,8 @@
 // sees anything.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -50,6 +52,58 @@ TEST(EngineFailure, AnEngineWithoutItsNetworkFailsTheFrameUntouched) {
   std::vector<float> record(FL_RECORD_WORDS, 0.0f);
   fltest::captureStdout([&] { EXPECT_EQ(runFrame(state, calls[0], bgra, record.data()), 0); });
   EXPECT_GT(record[FL_RECORD_SCORE], 0.5f);
+}
+
+// A network that runs but breaks its output contract leaves zero points and the score 0, and the
+// frame goes on with them: the pixel path puts them at the square's corner, the normalised path
+// divides them by a distance of 0.
+TEST(EngineFailure, ALandmarkPassWithAMissingOutputGoesOnWithZeros) {
+  fl::EngineState state;
+  state.initEngines(1);
+  ASSERT_TRUE(state.ready);
+  const cv::Mat bgra = fltest::hostFrame(fltest::loadPhoto("5.jpg"));
+  fl::ModelRunner& runner = state.landmarker->runner;
+  const auto lips = runner.outputTensors.find("output_lips");
+  ASSERT_NE(lips, runner.outputTensors.end());
+  const auto kept = *lips;
+  runner.outputTensors.erase(lips);
+
+  const std::vector<float> pattern = fltest::patternedRecord();
+  std::vector<float> pixel = pattern;
+  int32_t result = -7;
+  const std::string output = fltest::captureStdout(
+      [&] { result = state.processFrame(bgra.data, bgra.cols, bgra.rows, pixel.data()); });
+  EXPECT_EQ(result, 0);
+  int x = 0, y = 0, width = 0, height = 0;
+  ASSERT_EQ(std::sscanf(output.c_str(), "faceRect is (%d, %d, %d, %d)\n", &x, &y, &width, &height), 4) << output;
+  ASSERT_GT(width, 20);
+  std::string expected;
+  char line[128];
+  std::snprintf(line, sizeof line, "%f\t%f\t%f\n", static_cast<double>(x), static_cast<double>(y), 0.0);
+  for (int i = 0; i < FL_POINT_COUNT; ++i) expected += line;
+  EXPECT_EQ(output.substr(output.find('\n') + 1), expected);
+  EXPECT_EQ(fltest::wordBits(pixel, FL_RECORD_SCORE), 0u);
+  EXPECT_EQ(fltest::changedWords(pixel, pattern, 1, FL_RECORD_POINTS - 1), std::vector<int>{});
+  for (int w = FL_RECORD_POINTS; w < FL_RECORD_WORDS; w += 3) {
+    ASSERT_EQ(pixel[static_cast<size_t>(w)], static_cast<float>(x)) << w;
+    ASSERT_EQ(pixel[static_cast<size_t>(w + 1)], static_cast<float>(y)) << w;
+    ASSERT_EQ(fltest::wordBits(pixel, w + 2), 0u) << w;
+  }
+
+  std::vector<float> normalized = pattern;
+  const std::string quiet = fltest::captureStdout(
+      [&] { result = state.processFrameNormalized(bgra.data, bgra.cols, bgra.rows, normalized.data()); });
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(quiet, "");
+  EXPECT_EQ(fltest::wordBits(normalized, FL_RECORD_SCORE), 0u);
+  EXPECT_EQ(fltest::changedWords(normalized, pattern, 1, 7), std::vector<int>{});
+  EXPECT_EQ(flRecordInt(normalized.data(), FL_RECORD_FACE_RECT + 0), x);
+  EXPECT_EQ(flRecordInt(normalized.data(), FL_RECORD_FACE_RECT + 1), y);
+  EXPECT_EQ(flRecordInt(normalized.data(), FL_RECORD_FACE_RECT + 2), width);
+  EXPECT_EQ(flRecordInt(normalized.data(), FL_RECORD_FACE_RECT + 3), height);
+  for (int w = FL_RECORD_POINTS; w < FL_RECORD_WORDS; ++w) ASSERT_TRUE(std::isnan(normalized[static_cast<size_t>(w)])) << w;
+
+  runner.outputTensors.insert(kept);
 }
 
 TEST(EngineFailure, EnginesNotCreatedFailTheFrame) {
