@@ -32,6 +32,9 @@
  *                                 12..2072 (points in face-square pixels divided by the face-size
  *                                 distance, and their groups) written; words 1..7 unchanged.
  *   getNomalizedPoints3d, none:   word 0 as the caller left it; nothing written.
+ *   A face whose landmark network ran but gave incomplete outputs is still a face: the score is 0
+ *   and every point starts at 0 in the face square (so the pixel path reports them all at the
+ *   square's corner, and the normalised path, dividing by a distance of 0, reports NaN).
  *   Failure, nothing written, nothing printed (except that a failure inside the landmark pass may
  *   come after the face square line):
  *     - called before Init;
