@@ -43,7 +43,7 @@ void depthwiseComparison(const BenchOptions& options, BenchReport& report) {
   };
   const Layer layers[] = {{96, 16, 2}, {48, 32, 2}, {24, 64, 2}, {12, 128, 2}, {6, 128, 2},
                           {16, 32, 6}, {8, 64, 6},  {4, 128, 10}, {2, 128, 10}};
-  if (!fl::directDepthwiseAvailable(16)) {
+  if (!fl::directDepthwiseAvailable(fl::kernelIsa(), 16)) {
     std::printf("facemesh: no AVX-512F; the direct depthwise kernel is not compared\n");
     return;
   }

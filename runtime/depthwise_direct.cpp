@@ -81,15 +81,14 @@ __attribute__((target("avx512f"))) void directDepthwise3x3(const float* x, int32
   }
 }
 
-bool directDepthwiseAvailable(int32_t channels) {
-  static const bool avx512 = __builtin_cpu_supports("avx512f");
-  return avx512 && channels > 0 && channels % 16 == 0;
+bool directDepthwiseAvailable(KernelIsa isa, int32_t channels) {
+  return isa == KernelIsa::AVX512 && detectedKernelIsa() == KernelIsa::AVX512 && channels > 0 && channels % 16 == 0;
 }
 
 #else
 
 void directDepthwise3x3(const float*, int32_t, int32_t, int32_t, const float*, const float*, float, float, float*) {}
-bool directDepthwiseAvailable(int32_t) { return false; }
+bool directDepthwiseAvailable(KernelIsa, int32_t) { return false; }
 
 #endif
 

@@ -8,26 +8,16 @@ namespace avx2 {
 bool run(const float*, const DepthwisePointwiseWeights&, const DepthwisePointwiseShape&, float*);
 }
 
-namespace {
-enum class Isa { NONE, AVX2, AVX512 };
-Isa isa() {
-  static const Isa found = __builtin_cpu_supports("avx512f")                               ? Isa::AVX512
-                           : __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") ? Isa::AVX2
-                                                                                           : Isa::NONE;
-  return found;
-}
-}  // namespace
-
-bool depthwisePointwiseSupported(int32_t channels, int32_t outChannels) {
-  if (isa() == Isa::NONE) return false;
+bool depthwisePointwiseSupported(KernelIsa isa, int32_t channels, int32_t outChannels) {
+  if (isa == KernelIsa::NONE || int32_t(isa) > int32_t(detectedKernelIsa())) return false;
   return (channels == 16 || channels == 32) && (outChannels == 16 || outChannels == 32 || outChannels == 64);
 }
 
-void runDepthwisePointwise(const float* input, const DepthwisePointwiseWeights& weights,
+void runDepthwisePointwise(KernelIsa isa, const float* input, const DepthwisePointwiseWeights& weights,
                            const DepthwisePointwiseShape& shape, float* output) {
-  if (isa() == Isa::AVX512)
+  if (isa == KernelIsa::AVX512)
     avx512::run(input, weights, shape, output);
-  else
+  else if (isa == KernelIsa::AVX2)
     avx2::run(input, weights, shape, output);
 }
 

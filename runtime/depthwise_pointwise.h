@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "kernel_isa.h"
+
 namespace fl {
 
 struct DepthwisePointwiseShape {
@@ -23,10 +25,11 @@ struct DepthwisePointwiseWeights {
   const float* pointwiseBias;
 };
 
-// True if a fused kernel exists for these channel counts on this processor.
-bool depthwisePointwiseSupported(int32_t channels, int32_t outChannels);
+// True if a fused kernel exists for these channel counts at level `isa` (which the processor must have).
+bool depthwisePointwiseSupported(KernelIsa isa, int32_t channels, int32_t outChannels);
 
-void runDepthwisePointwise(const float* input, const DepthwisePointwiseWeights& weights,
+// Only at a level and for channel counts that depthwisePointwiseSupported accepts.
+void runDepthwisePointwise(KernelIsa isa, const float* input, const DepthwisePointwiseWeights& weights,
                            const DepthwisePointwiseShape& shape, float* output);
 
 }  // namespace fl

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "kernel_isa.h"
+
 namespace fl {
 
 struct ImageConvShape {
@@ -20,8 +22,11 @@ struct ImageConvWeights {
   const float* bias;
 };
 
-bool imageConvSupported(int32_t channels, int32_t outChannels);
+// True if the kernel exists for these channel counts at level `isa` (which the processor must have).
+bool imageConvSupported(KernelIsa isa, int32_t channels, int32_t outChannels);
 
-void runImageConv(const float* input, const ImageConvWeights& weights, const ImageConvShape& shape, float* output);
+// Only at a level and for channel counts that imageConvSupported accepts.
+void runImageConv(KernelIsa isa, const float* input, const ImageConvWeights& weights, const ImageConvShape& shape,
+                  float* output);
 
 }  // namespace fl

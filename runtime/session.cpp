@@ -24,7 +24,8 @@ bool hasDefaultInts(const OperatorDesc& op, const char* key, std::vector<int32_t
 
 // Steps `first` and `first + 1` are a 3x3 depthwise convolution whose result feeds only a 1x1
 // convolution that the fused kernel can do.
-bool fusesDepthwisePointwise(const ModelDescription& model, size_t first, const std::vector<int32_t>& readers) {
+bool fusesDepthwisePointwise(KernelIsa isa, const ModelDescription& model, size_t first,
+                             const std::vector<int32_t>& readers) {
   if (first + 1 >= model.operators.size()) return false;
   const OperatorDesc& dw = model.operators[first];
   const OperatorDesc& pw = model.operators[first + 1];
@@ -45,11 +46,11 @@ bool fusesDepthwisePointwise(const ModelDescription& model, size_t first, const 
   if (!hasDefaultInts(pw, "groups", {1}) || !hasDefaultInts(pw, "strides", {1, 1}) ||
       !hasDefaultInts(pw, "pads", {0, 0, 0, 0}))
     return false;
-  return depthwisePointwiseSupported(channels, pwWeights[0]);
+  return depthwisePointwiseSupported(isa, channels, pwWeights[0]);
 }
 
 bool runFused(Step& step) {
-  runDepthwisePointwise(step.inputs[0]->data(), step.fusedPointers, step.fusedShape, step.outputs[0]->data());
+  runDepthwisePointwise(step.isa, step.inputs[0]->data(), step.fusedPointers, step.fusedShape, step.outputs[0]->data());
   return true;
 }
 
@@ -88,6 +89,7 @@ void prepareFused(Step& dwStep, const Step& pwStep) {
   clampRange(*dwStep.op, s.depthwiseMin, s.depthwiseMax);
   clampRange(*pwStep.op, s.pointwiseMin, s.pointwiseMax);
   dwStep.fused = true;
+  dwStep.handKernel = "depthwise+1x1";
   dwStep.outputs = pwStep.outputs;
   dwStep.run = runFused;
 }
@@ -106,6 +108,8 @@ std::unique_ptr<Session> Session::create(const ModelDescription& model, std::sha
   Session& s = *session;
   s.weights_ = std::move(weights);
   s.threadCount_ = std::max<int32_t>(1, threadCount);
+  // One level for every step, read once: a session never mixes kernels of two levels.
+  s.kernelIsa_ = fl::kernelIsa();
   if (s.threadCount_ > 1) {
     s.threadpool_ = pthreadpool_create(size_t(s.threadCount_));
     if (s.threadpool_ == nullptr) return nullptr;
@@ -124,7 +128,7 @@ std::unique_ptr<Session> Session::create(const ModelDescription& model, std::sha
   std::vector<bool> fusedPair(size_t(stepCount), false);  // step i does steps i and i + 1
   std::vector<bool> unneeded(tensorCount, false);
   for (size_t i = 0; i + 1 < size_t(stepCount); ++i)
-    if (fuseKernels && fusesDepthwisePointwise(model, i, readers)) {
+    if (fuseKernels && fusesDepthwisePointwise(s.kernelIsa_, model, i, readers)) {
       fusedPair[i] = true;
       unneeded[model.operators[i].outputs[0]] = true;
       ++i;
@@ -185,6 +189,7 @@ std::unique_ptr<Session> Session::create(const ModelDescription& model, std::sha
     Step& step = s.steps_[size_t(i)];
     step.op = &op;
     step.threadpool = s.threadpool_;
+    step.isa = s.kernelIsa_;
     for (uint32_t in : op.inputs) step.inputs.push_back(in == kAbsentTensor ? nullptr : &s.tensors_[in]);
     for (uint32_t out : op.outputs) step.outputs.push_back(&s.tensors_[out]);
   }
@@ -224,6 +229,12 @@ std::string Session::describeStep(size_t index) const {
     separator = "x";
   }
   return text;
+}
+
+size_t Session::handKernelSteps() const {
+  size_t count = 0;
+  for (const Step& step : steps_) count += step.handKernel != nullptr;
+  return count;
 }
 
 bool Session::run() {

@@ -10,6 +10,7 @@
 
 #include <pthreadpool.h>
 
+#include "kernel_isa.h"
 #include "model_format.h"
 #include "step.h"
 #include "tensor.h"
@@ -37,6 +38,10 @@ class Session {
   const std::map<std::string, Tensor*>& outputs() const { return outputs_; }
   size_t activationBytes() const { return arenaBytes_; }
   int32_t threadCount() const { return threadCount_; }
+  // The instruction-set level of its hand kernels, taken from kernelIsa() when it was created.
+  KernelIsa kernelIsa() const { return kernelIsa_; }
+  // Steps run by a hand-written kernel rather than XNNPACK or plain C++ (none at level NONE).
+  size_t handKernelSteps() const;
 
  private:
   Session() = default;
@@ -50,6 +55,7 @@ class Session {
   size_t arenaBytes_ = 0;
   pthreadpool_t threadpool_ = nullptr;
   int32_t threadCount_ = 1;
+  KernelIsa kernelIsa_ = KernelIsa::NONE;
 };
 
 // xnn_initialize once per process; false if XNNPACK cannot run on this machine.

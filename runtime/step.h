@@ -9,6 +9,7 @@
 
 #include "depthwise_pointwise.h"
 #include "image_conv.h"
+#include "kernel_isa.h"
 #include "landmark_ops.h"
 #include "model_format.h"
 #include "tensor.h"
@@ -23,8 +24,10 @@ struct Step {
   std::vector<Tensor*> inputs;  // null for an absent optional input
   std::vector<Tensor*> outputs;
   pthreadpool_t threadpool = nullptr;
+  KernelIsa isa = KernelIsa::NONE;  // the session's level, fixed when it was created
   xnn_operator_t xnn = nullptr;  // owned; deleted with the session
   RunFunction run = nullptr;
+  const char* handKernel = nullptr;  // the hand-written kernel that runs it, if any
   std::vector<int64_t> params;   // operator-specific, filled at load
   TransformMatrixOptions matrixOptions;
   // A depthwise step that also does the following 1x1 convolution (which then does nothing).

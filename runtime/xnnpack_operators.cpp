@@ -84,7 +84,7 @@ bool runDirectDepthwise(Step& step) {
 }
 
 bool runImageConvStep(Step& step) {
-  runImageConv(step.inputs[0]->data(), step.imagePointers, step.imageShape, step.outputs[0]->data());
+  runImageConv(step.isa, step.inputs[0]->data(), step.imagePointers, step.imageShape, step.outputs[0]->data());
   return true;
 }
 
@@ -104,6 +104,7 @@ bool prepareImageConv(Step& step, const Conv2dParams& p, float lo, float hi) {
   step.imagePointers = {w.data(), bias};
   step.imageShape = {xs[1], xs[2], cin, ys[1], ys[2], cout, p.sh, p.top, p.left, lo, hi};
   step.run = runImageConvStep;
+  step.handKernel = "image";
   return true;
 }
 }  // namespace
@@ -121,14 +122,15 @@ bool prepareConv2d(Step& step) {
   const size_t cin = size_t(xs[3]), cout = size_t(ws[0]);
   if (xs[0] == 1 && size_t(p.groups) == cin && cout == cin && ws[1] == 3 && ws[2] == 3 && p.sh == 1 && p.sw == 1 &&
       p.dh == 1 && p.dw == 1 && p.top == 1 && p.left == 1 && p.bottom == 1 && p.right == 1 && xs[1] >= 4 &&
-      xs[2] >= 4 && directDepthwiseAvailable(int32_t(cin))) {
+      xs[2] >= 4 && directDepthwiseAvailable(step.isa, int32_t(cin))) {
     step.fusedShape.depthwiseMin = lo;
     step.fusedShape.depthwiseMax = hi;
     step.run = runDirectDepthwise;
+    step.handKernel = "direct depthwise";
     return true;
   }
   if (xs[0] == 1 && p.groups == 1 && ws[1] == 3 && ws[2] == 3 && p.sh == p.sw && p.dh == 1 && p.dw == 1 &&
-      imageConvSupported(int32_t(cin), int32_t(cout)))
+      imageConvSupported(step.isa, int32_t(cin), int32_t(cout)))
     return prepareImageConv(step, p, lo, hi);
   xnn_status created = xnn_create_convolution2d_nhwc_f32(
       uint32_t(p.top), uint32_t(p.right), uint32_t(p.bottom), uint32_t(p.left), uint32_t(ws[1]), uint32_t(ws[2]),

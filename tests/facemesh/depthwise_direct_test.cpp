@@ -53,7 +53,7 @@ class DirectDepthwise : public testing::TestWithParam<Shape> {};
 
 TEST_P(DirectDepthwise, MatchesPlainLoops) {
   const Shape& s = GetParam();
-  if (!fl::directDepthwiseAvailable(s.channels)) GTEST_SKIP() << "no AVX-512F on this machine";
+  if (!fl::directDepthwiseAvailable(fl::KernelIsa::AVX512, s.channels)) GTEST_SKIP() << "no AVX-512F on this machine";
   std::mt19937 random(s.height * 1000 + s.width * 10 + s.channels);
   std::uniform_real_distribution<float> value(-2.0f, 2.0f);
   std::vector<float> x(size_t(s.height) * s.width * s.channels), weights(size_t(s.channels) * 9), bias(s.channels);
@@ -78,7 +78,7 @@ INSTANTIATE_TEST_SUITE_P(Shapes, DirectDepthwise, testing::ValuesIn(kShapes),
                          });
 
 TEST(DirectDepthwise, TakesOnlyWholeBlocksOfSixteenChannels) {
-  for (int c : {0, 1, 8, 15, 17, 24, -16}) EXPECT_FALSE(fl::directDepthwiseAvailable(c)) << c;
+  for (int c : {0, 1, 8, 15, 17, 24, -16}) EXPECT_FALSE(fl::directDepthwiseAvailable(fl::KernelIsa::AVX512, c)) << c;
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <random>
 
 #include "interpreter.h"
+#include "kernel_levels.h"
 #include "landmark_ops.h"
 #include "model_builder.h"
 #include "session.h"
@@ -135,7 +136,11 @@ TEST(Operators, Conv2dMatchesAPlainLoop) {
             }
           expected[size_t((oy * wo + ox) * c.cout + o)] = std::min(std::max(float(sum), c.lo), c.hi);
         }
-    expectNear(run(m.b, {{"x", x}})["y"], expected, 1e-4f, c.what);
+    // Every level this processor runs, so that each hand kernel meets these shapes.
+    for (fl::KernelIsa isa : fltest::supportedLevels()) {
+      fltest::ScopedKernelIsaLimit limit(isa);
+      expectNear(run(m.b, {{"x", x}})["y"], expected, 1e-4f, std::string(c.what) + ", " + fltest::levelName(isa));
+    }
   }
 }
 
@@ -196,8 +201,11 @@ TEST(Operators, DepthwiseThenPointwiseMatchesAPlainLoop) {
     b.output(out);
     Values middle = convolve(x, c.h, c.w, c.c, dw, dwBias, c.c, 3, c.stride, c.top, c.left, c.c, ho, wo, 0.0f, inf);
     Values expected = convolve(middle, ho, wo, c.c, pw, pwBias, c.cout, 1, 1, 0, 0, 1, ho, wo, c.lo, c.hi);
-    expectNear(run(b, {{"x", x}}, true)["y"], expected, 1e-4f, what + " fused");
-    expectNear(run(b, {{"x", x}}, false)["y"], expected, 1e-4f, what + " one by one");
+    for (fl::KernelIsa isa : fltest::supportedLevels()) {
+      fltest::ScopedKernelIsaLimit limit(isa);
+      expectNear(run(b, {{"x", x}}, true)["y"], expected, 1e-4f, what + " fused, " + fltest::levelName(isa));
+      expectNear(run(b, {{"x", x}}, false)["y"], expected, 1e-4f, what + " one by one, " + fltest::levelName(isa));
+    }
   }
 }
 

@@ -1,0 +1,193 @@
+// The hand-written kernels at every instruction-set level this processor runs, called directly on
+// buffers that end (or start) at an unreadable page: odd widths and heights exercise the pixel-block
+// tails and the borders, and any access outside the buffers faults.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <random>
+#include <string>
+
+#include "depthwise_direct.h"
+#include "depthwise_pointwise.h"
+#include "guarded_buffer.h"
+#include "image_conv.h"
+#include "kernel_levels.h"
+
+namespace {
+
+using fltest::GuardedBuffer;
+using Values = std::vector<float>;
+using Guard = GuardedBuffer::Guard;
+const float kInf = std::numeric_limits<float>::infinity();
+
+Values randomValues(size_t n, uint32_t seed) {
+  std::mt19937 random(seed);
+  std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
+  Values v(n);
+  for (float& x : v) x = dist(random);
+  return v;
+}
+
+// NHWC convolution with 3x3 weights [cout][3][3][cin / groups]; groups is 1 or cin (depthwise).
+Values convolve3x3(const Values& x, int h, int w, int cin, const Values& weights, const Values& bias, int cout,
+                   int groups, int stride, int top, int left, int ho, int wo, float lo, float hi) {
+  const int perGroup = cin / groups;
+  Values y(size_t(ho) * wo * cout);
+  for (int oy = 0; oy < ho; ++oy)
+    for (int ox = 0; ox < wo; ++ox)
+      for (int o = 0; o < cout; ++o) {
+        const int g = o / (cout / groups);
+        double sum = bias[size_t(o)];
+        for (int ky = 0; ky < 3; ++ky)
+          for (int kx = 0; kx < 3; ++kx) {
+            const int iy = oy * stride + ky - top, ix = ox * stride + kx - left;
+            if (iy < 0 || iy >= h || ix < 0 || ix >= w) continue;
+            for (int i = 0; i < perGroup; ++i)
+              sum += double(x[(size_t(iy) * w + ix) * cin + g * perGroup + i]) *
+                     weights[size_t(((o * 3 + ky) * 3 + kx) * perGroup + i)];
+          }
+        y[(size_t(oy) * wo + ox) * cout + o] = std::min(std::max(float(sum), lo), hi);
+      }
+  return y;
+}
+
+Values pointwise(const Values& x, int pixels, int cin, const Values& weights, const Values& bias, int cout, float lo,
+                 float hi) {
+  Values y(size_t(pixels) * cout);
+  for (int p = 0; p < pixels; ++p)
+    for (int o = 0; o < cout; ++o) {
+      double sum = bias[size_t(o)];
+      for (int i = 0; i < cin; ++i) sum += double(x[size_t(p) * cin + i]) * weights[size_t(o) * cin + i];
+      y[size_t(p) * cout + o] = std::min(std::max(float(sum), lo), hi);
+    }
+  return y;
+}
+
+void expectNear(const Values& actual, const Values& expected, const std::string& what) {
+  ASSERT_EQ(actual.size(), expected.size()) << what;
+  for (size_t i = 0; i < actual.size(); ++i) ASSERT_NEAR(actual[i], expected[i], 1e-4f) << what << " at " << i;
+}
+
+int outSize(int in, int padBefore, int padAfter, int stride) { return (in + padBefore + padAfter - 3) / stride + 1; }
+
+struct FusedCase {
+  int h, w, c, cout, stride, top, left, bottom, right;
+};
+
+// Widths around the 3, 4 and 8 pixel blocks, maps narrower than a window, one-sided padding.
+const FusedCase kFusedCases[] = {
+    {9, 11, 16, 32, 1, 1, 1, 1, 1}, {8, 10, 32, 32, 2, 1, 1, 1, 1}, {7, 13, 32, 64, 1, 1, 1, 1, 1},
+    {6, 6, 16, 16, 2, 0, 0, 1, 1},  {5, 17, 16, 64, 1, 0, 1, 0, 1}, {12, 5, 32, 16, 2, 1, 0, 1, 0},
+    {3, 19, 16, 16, 1, 1, 1, 1, 1}, {4, 23, 32, 32, 2, 0, 0, 1, 1}, {2, 2, 16, 32, 2, 0, 0, 1, 1},
+    {1, 1, 32, 64, 1, 1, 1, 1, 1},  {2, 3, 16, 64, 2, 0, 0, 1, 1},  {1, 7, 32, 16, 1, 1, 1, 1, 1},
+    {3, 3, 16, 16, 2, 0, 0, 0, 0},  {11, 9, 16, 64, 2, 1, 1, 1, 1}, {2, 23, 16, 16, 2, 0, 0, 1, 1},
+    {23, 2, 32, 32, 2, 0, 0, 1, 1}, {1, 30, 16, 32, 1, 1, 1, 1, 1},
+};
+
+TEST(HandKernels, DepthwisePointwiseStaysInsideItsBuffersAtEveryLevel) {
+  uint32_t seed = 10;
+  for (fl::KernelIsa isa : fltest::supportedLevels()) {
+    SCOPED_TRACE(fltest::levelName(isa));
+    if (isa == fl::KernelIsa::NONE) {
+      EXPECT_FALSE(fl::depthwisePointwiseSupported(isa, 16, 16));
+      continue;
+    }
+    for (const FusedCase& c : kFusedCases) {
+      const std::string what = std::to_string(c.h) + "x" + std::to_string(c.w) + "x" + std::to_string(c.c) + "->" +
+                               std::to_string(c.cout) + " stride " + std::to_string(c.stride);
+      ASSERT_TRUE(fl::depthwisePointwiseSupported(isa, c.c, c.cout)) << what;
+      const int ho = outSize(c.h, c.top, c.bottom, c.stride), wo = outSize(c.w, c.left, c.right, c.stride);
+      const Values x = randomValues(size_t(c.h) * c.w * c.c, seed++);
+      const Values dw = randomValues(size_t(c.c) * 9, seed++), dwBias = randomValues(size_t(c.c), seed++);
+      const Values pw = randomValues(size_t(c.cout) * c.c, seed++), pwBias = randomValues(size_t(c.cout), seed++);
+      Values taps(9 * size_t(c.c)), pwRows(size_t(c.c) * c.cout);  // [9][c] and [c][cout]
+      for (int ch = 0; ch < c.c; ++ch)
+        for (int k = 0; k < 9; ++k) taps[size_t(k) * c.c + ch] = dw[size_t(ch) * 9 + k];
+      for (int o = 0; o < c.cout; ++o)
+        for (int ch = 0; ch < c.c; ++ch) pwRows[size_t(ch) * c.cout + o] = pw[size_t(o) * c.c + ch];
+      const Values middle = convolve3x3(x, c.h, c.w, c.c, dw, dwBias, c.c, c.c, c.stride, c.top, c.left, ho, wo, 0, 6);
+      const Values expected = pointwise(middle, ho * wo, c.c, pw, pwBias, c.cout, -kInf, kInf);
+      for (Guard guard : {Guard::AFTER, Guard::BEFORE}) {
+        GuardedBuffer in(x, guard), t(taps, guard), tb(dwBias, guard), p(pwRows, guard), pb(pwBias, guard);
+        GuardedBuffer out(Values(expected.size(), 0.0f), guard);
+        const fl::DepthwisePointwiseWeights weights{t.data(), tb.data(), p.data(), pb.data()};
+        const fl::DepthwisePointwiseShape shape{c.h,    c.w,   c.c,    ho, wo, c.cout, c.stride,
+                                                c.top,  c.left, 0.0f,  6.0f, -kInf, kInf};
+        fl::runDepthwisePointwise(isa, in.data(), weights, shape, out.data());
+        expectNear(out.values(), expected, what + (guard == Guard::AFTER ? " guard after" : " guard before"));
+      }
+    }
+  }
+}
+
+struct ImageCase {
+  int h, w, cout, stride, top, left, bottom, right;
+};
+
+const ImageCase kImageCases[] = {
+    {24, 37, 16, 2, 1, 1, 1, 1}, {16, 22, 32, 2, 0, 0, 1, 1}, {5, 6, 16, 1, 1, 1, 1, 1}, {9, 13, 32, 1, 1, 1, 1, 1},
+    {1, 1, 16, 1, 1, 1, 1, 1},   {2, 2, 32, 2, 0, 0, 1, 1},   {3, 3, 16, 2, 0, 0, 0, 0}, {7, 11, 32, 2, 1, 1, 1, 1},
+    {2, 9, 16, 1, 1, 1, 1, 1},   {4, 1, 32, 1, 1, 1, 1, 1},
+};
+
+TEST(HandKernels, ImageConvolutionStaysInsideItsBuffersAtEveryLevel) {
+  uint32_t seed = 500;
+  for (fl::KernelIsa isa : fltest::supportedLevels()) {
+    SCOPED_TRACE(fltest::levelName(isa));
+    if (isa == fl::KernelIsa::NONE) {
+      EXPECT_FALSE(fl::imageConvSupported(isa, 3, 16));
+      continue;
+    }
+    for (const ImageCase& c : kImageCases) {
+      const std::string what = std::to_string(c.h) + "x" + std::to_string(c.w) + "->" + std::to_string(c.cout) +
+                               " stride " + std::to_string(c.stride);
+      ASSERT_TRUE(fl::imageConvSupported(isa, 3, c.cout)) << what;
+      const int ho = outSize(c.h, c.top, c.bottom, c.stride), wo = outSize(c.w, c.left, c.right, c.stride);
+      const Values x = randomValues(size_t(c.h) * c.w * 3, seed++);
+      const Values w = randomValues(size_t(c.cout) * 27, seed++), bias = randomValues(size_t(c.cout), seed++);
+      Values rearranged(size_t(27) * c.cout);  // [3][3][3][cout]
+      for (int o = 0; o < c.cout; ++o)
+        for (int k = 0; k < 27; ++k) rearranged[size_t(k) * c.cout + o] = w[size_t(o) * 27 + k];
+      const Values expected = convolve3x3(x, c.h, c.w, 3, w, bias, c.cout, 1, c.stride, c.top, c.left, ho, wo, -0.5f, kInf);
+      for (Guard guard : {Guard::AFTER, Guard::BEFORE}) {
+        GuardedBuffer in(x, guard), wb(rearranged, guard), bb(bias, guard), out(Values(expected.size()), guard);
+        const fl::ImageConvShape shape{c.h, c.w, 3, ho, wo, c.cout, c.stride, c.top, c.left, -0.5f, kInf};
+        fl::runImageConv(isa, in.data(), {wb.data(), bb.data()}, shape, out.data());
+        expectNear(out.values(), expected, what + (guard == Guard::AFTER ? " guard after" : " guard before"));
+      }
+    }
+  }
+}
+
+TEST(HandKernels, DirectDepthwiseStaysInsideItsBuffers) {
+  if (!fl::directDepthwiseAvailable(fl::detectedKernelIsa(), 16)) GTEST_SKIP() << "no AVX-512F on this machine";
+  struct Case {
+    int h, w, c;
+  };
+  uint32_t seed = 900;
+  for (const Case& c : {Case{1, 1, 16}, Case{4, 5, 32}, Case{6, 9, 16}, Case{5, 4, 48}, Case{3, 7, 128}}) {
+    const std::string what = std::to_string(c.h) + "x" + std::to_string(c.w) + "x" + std::to_string(c.c);
+    const Values x = randomValues(size_t(c.h) * c.w * c.c, seed++);
+    const Values w = randomValues(size_t(c.c) * 9, seed++), bias = randomValues(size_t(c.c), seed++);
+    const Values expected = convolve3x3(x, c.h, c.w, c.c, w, bias, c.c, c.c, 1, 1, 1, c.h, c.w, -kInf, kInf);
+    for (Guard guard : {Guard::AFTER, Guard::BEFORE}) {
+      GuardedBuffer in(x, guard), wb(w, guard), bb(bias, guard), out(Values(expected.size()), guard);
+      fl::directDepthwise3x3(in.data(), c.h, c.w, c.c, wb.data(), bb.data(), -kInf, kInf, out.data());
+      expectNear(out.values(), expected, what + (guard == Guard::AFTER ? " guard after" : " guard before"));
+    }
+  }
+}
+
+TEST(HandKernels, LevelsAboveTheProcessorOrAtNoneOfferNoKernel) {
+  for (int32_t l = 0; l <= int32_t(fl::KernelIsa::AVX512); ++l) {
+    const fl::KernelIsa isa = fl::KernelIsa(l);
+    const bool runnable = isa != fl::KernelIsa::NONE && l <= int32_t(fl::detectedKernelIsa());
+    SCOPED_TRACE(fltest::levelName(isa));
+    EXPECT_EQ(fl::depthwisePointwiseSupported(isa, 32, 64), runnable);
+    EXPECT_EQ(fl::imageConvSupported(isa, 3, 32), runnable);
+    EXPECT_EQ(fl::directDepthwiseAvailable(isa, 32), isa == fl::KernelIsa::AVX512 && runnable);
+  }
+}
+
+}  // namespace

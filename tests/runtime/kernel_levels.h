@@ -1,0 +1,31 @@
+// Every instruction-set level this processor runs, and a scope that caps the runtime at one of them.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "kernel_isa.h"
+
+namespace fltest {
+
+// Highest first, down to NONE.
+inline std::vector<fl::KernelIsa> supportedLevels() {
+  std::vector<fl::KernelIsa> levels;
+  for (int32_t l = int32_t(fl::detectedKernelIsa()); l >= 0; --l) levels.push_back(fl::KernelIsa(l));
+  return levels;
+}
+
+class ScopedKernelIsaLimit {
+ public:
+  explicit ScopedKernelIsaLimit(fl::KernelIsa limit) : previous_(fl::kernelIsaLimit()) { fl::setKernelIsaLimit(limit); }
+  ~ScopedKernelIsaLimit() { fl::setKernelIsaLimit(previous_); }
+  ScopedKernelIsaLimit(const ScopedKernelIsaLimit&) = delete;
+  ScopedKernelIsaLimit& operator=(const ScopedKernelIsaLimit&) = delete;
+
+ private:
+  fl::KernelIsa previous_;
+};
+
+inline std::string levelName(fl::KernelIsa isa) { return std::string("kernels ") + fl::kernelIsaName(isa); }
+
+}  // namespace fltest

@@ -1,0 +1,175 @@
+// Both embedded networks at every instruction-set level this processor runs, on real photos: the
+// hand kernels of each level must give what XNNPACK alone gives, and a session keeps the level it
+// was created with.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <set>
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "embedded_models.h"
+#include "face_detector.h"
+#include "face_square.h"
+#include "kernel_levels.h"
+#include "model_runner.h"
+#include "session.h"
+
+namespace {
+
+using Outputs = std::map<std::string, std::vector<float>>;
+
+const char* const kMeshOutputs[] = {"conv_faceflag",    "output_mesh_identity", "output_lips",      "output_left_eye",
+                                    "output_right_eye", "output_left_iris",     "output_right_iris"};
+
+cv::Mat photo(const std::string& path) {
+  cv::Mat image = cv::imread(path, cv::IMREAD_COLOR);
+  EXPECT_FALSE(image.empty()) << path;
+  return image;
+}
+
+const std::vector<std::string>& photoPaths() {
+  static const std::vector<std::string> paths = {std::string(FL_PHOTOS_DIR) + "/1.jpg",
+                                                 std::string(FL_PHOTOS_DIR) + "/5.jpg",
+                                                 std::string(FL_DLIB_FACES_DIR) + "/bald_guys.jpg"};
+  return paths;
+}
+
+Outputs runDetector(fl::ModelRunner& runner, const cv::Mat& image) {
+  cv::Mat resized;
+  cv::resize(image, resized, cv::Size(320, 240));
+  runner.setInput("input", resized, {127, 127, 127}, {128, 128, 128}, {1, 3, 240, 320}, fl::CAFFE);
+  EXPECT_EQ(runner.run(), fl::NO_ERROR);
+  return {{"scores", runner.readOutput("scores")}, {"boxes", runner.readOutput("boxes")}};
+}
+
+Outputs runMesh(fl::ModelRunner& runner, const cv::Mat& crop) {
+  cv::Mat input;
+  cv::resize(crop, input, cv::Size(192, 192), 0, 0, cv::INTER_LINEAR);
+  runner.setInput("input_1", input, {0, 0, 0}, {255, 255, 255}, {1, 192, 192, 3}, fl::TENSORFLOW);
+  EXPECT_EQ(runner.run(), fl::NO_ERROR);
+  Outputs out;
+  for (const char* name : kMeshOutputs) out[name] = runner.readOutput(name);
+  return out;
+}
+
+// 1.2 times the detector's best box, zero outside the photo.
+std::vector<cv::Mat> faceCrops() {
+  fl::FaceDetector detector(1, 0.7f, 0.3f);
+  std::vector<cv::Mat> crops;
+  for (const std::string& path : photoPaths()) {
+    const cv::Mat image = photo(path);
+    std::vector<fl::DetectionBox> boxes;
+    detector.detect(image, boxes);
+    fl::FaceRect r{};
+    if (boxes.empty() || !fl::faceSquare(boxes[0], 1.2f, 0.0f, r)) continue;
+    cv::Mat crop(r.height, r.width, CV_8UC3, cv::Scalar::all(0));
+    const cv::Rect inside = cv::Rect(r.x, r.y, r.width, r.height) & cv::Rect(0, 0, image.cols, image.rows);
+    if (inside.area() > 0) image(inside).copyTo(crop(inside - cv::Point(r.x, r.y)));
+    crops.push_back(crop);
+  }
+  return crops;
+}
+
+float maxDiff(const std::vector<float>& a, const std::vector<float>& b) {
+  EXPECT_EQ(a.size(), b.size());
+  float diff = 0;
+  for (size_t i = 0; i < std::min(a.size(), b.size()); ++i) diff = std::max(diff, std::fabs(a[i] - b[i]));
+  return diff;
+}
+
+std::set<int> rowsAbove(const std::vector<float>& scores, float threshold) {
+  std::set<int> rows;
+  for (size_t r = 0; 2 * r + 1 < scores.size(); ++r)
+    if (scores[2 * r + 1] > threshold) rows.insert(int(r));
+  return rows;
+}
+
+TEST(KernelLevels, TheDetectorGivesTheSameResultsAtEveryLevel) {
+  std::vector<cv::Mat> images;
+  for (const std::string& path : photoPaths()) images.push_back(photo(path));
+  std::vector<Outputs> baseline;  // at the highest level
+  size_t previousHandKernels = 0;
+  for (fl::KernelIsa isa : fltest::supportedLevels()) {
+    SCOPED_TRACE(fltest::levelName(isa));
+    fltest::ScopedKernelIsaLimit limit(isa);
+    fl::ModelRunner runner;
+    ASSERT_TRUE(runner.load(detectorModel, detectorModelSize, 0, 1, -1));
+    ASSERT_EQ(runner.session->kernelIsa(), isa);
+    // Each level down runs fewer steps by hand; at NONE there are none.
+    const size_t handKernels = runner.session->handKernelSteps();
+    EXPECT_EQ(handKernels == 0, isa == fl::KernelIsa::NONE) << handKernels;
+    if (!baseline.empty()) {
+      EXPECT_LE(handKernels, previousHandKernels);
+    }
+    previousHandKernels = handKernels;
+    for (size_t i = 0; i < images.size(); ++i) {
+      SCOPED_TRACE(photoPaths()[i]);
+      const Outputs out = runDetector(runner, images[i]);
+      ASSERT_EQ(out.at("scores").size(), 8840u);
+      ASSERT_EQ(out.at("boxes").size(), 17680u);
+      if (baseline.size() <= i) {
+        baseline.push_back(out);
+        EXPECT_FALSE(rowsAbove(out.at("scores"), 0.7f).empty()) << "no face found: the comparison would mean little";
+        continue;
+      }
+      EXPECT_LE(maxDiff(out.at("scores"), baseline[i].at("scores")), 1e-4f);
+      EXPECT_LE(maxDiff(out.at("boxes"), baseline[i].at("boxes")), 1e-3f);
+      EXPECT_EQ(rowsAbove(out.at("scores"), 0.7f), rowsAbove(baseline[i].at("scores"), 0.7f));
+    }
+  }
+}
+
+TEST(KernelLevels, TheFaceMeshNetworkGivesTheSameResultsAtEveryLevel) {
+  const std::vector<cv::Mat> crops = faceCrops();
+  ASSERT_EQ(crops.size(), photoPaths().size()) << "a face was not found";
+  std::vector<Outputs> baseline;
+  for (fl::KernelIsa isa : fltest::supportedLevels()) {
+    SCOPED_TRACE(fltest::levelName(isa));
+    fltest::ScopedKernelIsaLimit limit(isa);
+    fl::ModelRunner runner;
+    ASSERT_TRUE(runner.load(landmarkModel, landmarkModelSize, 0, 1, -1));
+    ASSERT_EQ(runner.session->kernelIsa(), isa);
+    EXPECT_EQ(runner.session->handKernelSteps() == 0, isa == fl::KernelIsa::NONE);
+    for (size_t i = 0; i < crops.size(); ++i) {
+      SCOPED_TRACE("crop " + std::to_string(i));
+      const Outputs out = runMesh(runner, crops[i]);
+      if (baseline.size() <= i) {
+        baseline.push_back(out);
+        EXPECT_GT(out.at("conv_faceflag")[0], 2.0f) << "not a face: the comparison would mean little";
+        continue;
+      }
+      EXPECT_LE(std::fabs(out.at("conv_faceflag")[0] - baseline[i].at("conv_faceflag")[0]), 1e-3f);
+      // Coordinates in pixels of the 192 x 192 input.
+      for (const char* name : kMeshOutputs) {
+        if (std::string(name) == "conv_faceflag") continue;
+        EXPECT_LE(maxDiff(out.at(name), baseline[i].at(name)), 1e-3f) << name;
+      }
+    }
+  }
+}
+
+// The level is read once, when a session is created: a later limit neither changes a loaded
+// runner's kernels nor its results.
+TEST(KernelLevels, ALoadedRunnerKeepsItsLevelWhenTheLimitChanges) {
+  const fl::KernelIsa top = fl::detectedKernelIsa();
+  if (top == fl::KernelIsa::NONE) GTEST_SKIP() << "only one level on this processor";
+  const cv::Mat image = photo(photoPaths()[0]);
+  fl::ModelRunner runner;
+  fltest::ScopedKernelIsaLimit uncapped(top);
+  ASSERT_TRUE(runner.load(detectorModel, detectorModelSize, 0, 1, -1));
+  const size_t handKernels = runner.session->handKernelSteps();
+  const Outputs before = runDetector(runner, image);
+  fltest::ScopedKernelIsaLimit capped(fl::KernelIsa::NONE);
+  EXPECT_EQ(fl::kernelIsa(), fl::KernelIsa::NONE);
+  EXPECT_EQ(runner.session->kernelIsa(), top);
+  EXPECT_EQ(runner.session->handKernelSteps(), handKernels);
+  const Outputs after = runDetector(runner, image);
+  EXPECT_EQ(after.at("scores"), before.at("scores"));
+  EXPECT_EQ(after.at("boxes"), before.at("boxes"));
+}
+
+}  // namespace
