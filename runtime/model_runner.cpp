@@ -30,6 +30,7 @@ bool ModelRunner::load(const unsigned char* modelData, uint64_t modelSize, int32
   threadCount = threadCount_;
   mode = mode_;
   teardown();
+  inputRejected_ = false;
   try {
     std::unique_ptr<Interpreter> created = Interpreter::createFromBuffer(modelData, size_t(modelSize));
     if (!created) return false;
@@ -57,6 +58,8 @@ void ModelRunner::setInput(const std::string& name, const cv::Mat& image, const 
     auto found = inputTensors.find(name);
     if (found == inputTensors.end()) return;
     dimensionType = dimensionType_;
+    // Until the image is converted, the input holds values the caller did not ask for.
+    inputRejected_ = true;
     if (image.empty() || image.type() != CV_8UC3 || image.dims != 2) return;
     Tensor& tensor = *found->second;
     // The host shape, read in the layout the caller names, must describe this image and this input.
@@ -80,13 +83,15 @@ void ModelRunner::setInput(const std::string& name, const cv::Mat& image, const 
         out[2] = (float(row[2]) - mean[2]) * scale[2];
       }
     }
+    inputRejected_ = false;
   } catch (const std::exception&) {
-    // A failed conversion leaves the input as it was.
+    // The input may be half written; run() refuses it.
   }
 }
 
 int32_t ModelRunner::run() {
   if (session == nullptr) return NOT_LOADED;
+  if (inputRejected_) return INPUT_REJECTED;
   try {
     return session->run() ? NO_ERROR : RUN_FAILED;
   } catch (const std::exception&) {

@@ -21,6 +21,9 @@ enum ErrorCode : int32_t {
   NO_ERROR = 0,
   NOT_LOADED = 1,
   RUN_FAILED = 2,
+  // The latest setInput on a known input was refused (image or shape do not fit the input); the
+  // input holds older values, so run() refuses to run until a setInput succeeds.
+  INPUT_REJECTED = 3,
 };
 
 // Host layouts that setInput accepts.
@@ -40,9 +43,12 @@ class ModelRunner {
   bool load(const unsigned char* modelData, uint64_t modelSize, int32_t forwardType, int32_t threadCount,
             int32_t mode);
   // (byte - mean) * (1 / norm) per channel into input `name`; nothing happens on an empty runner or
-  // an unknown name.
+  // an unknown name. An image that is not 8-bit with three channels, or that does not match `shape`
+  // and the input's size, leaves the input as it was and makes run() return INPUT_REJECTED until
+  // the next successful setInput.
   void setInput(const std::string& name, const cv::Mat& image, const std::array<float, 3>& mean,
                 const std::array<float, 3>& norm, std::vector<int32_t> shape, int32_t dimensionType);
+  // NO_ERROR, NOT_LOADED, INPUT_REJECTED (nothing runs) or RUN_FAILED.
   int32_t run();
   // Every element of output `name` in its declared shape's order; empty for an unknown name.
   std::vector<float> readOutput(const std::string& name);
@@ -68,6 +74,8 @@ class ModelRunner {
 
  private:
   void teardown();
+
+  bool inputRejected_ = false;
 };
 
 }  // namespace fl

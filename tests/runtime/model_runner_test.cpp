@@ -116,6 +116,48 @@ TEST_F(RunnerInput, LeavesTheInputAloneWhenNameImageOrShapeDoNotFit) {
   }
 }
 
+// A refused image leaves the previous frame's input in place: running on it would pass stale
+// results off as this frame's, so run() refuses until a setInput succeeds.
+TEST_F(RunnerInput, RefusesToRunAfterARejectedInputUntilAGoodOne) {
+  const cv::Mat image = patternImage();
+  struct Case {
+    const char* what;
+    cv::Mat image;
+    std::vector<int32_t> shape;
+    int32_t dimensionType;
+  };
+  const Case cases[] = {
+      {"image of another size", cv::Mat(kHeight + 1, kWidth, CV_8UC3, cv::Scalar::all(1)), kNchwShape, fl::CAFFE},
+      {"shape of another size", image, {1, 3, kHeight, kWidth + 1}, fl::CAFFE},
+      {"NCHW shape read as NHWC", image, kNchwShape, fl::TENSORFLOW},
+      {"image of floats", cv::Mat(kHeight, kWidth, CV_32FC3, cv::Scalar::all(1)), kNchwShape, fl::CAFFE},
+      {"grey image", cv::Mat(kHeight, kWidth, CV_8UC1, cv::Scalar::all(1)), kNchwShape, fl::CAFFE},
+      {"empty image", cv::Mat(), kNchwShape, fl::CAFFE},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    runner.setInput("input", image, {127, 127, 127}, {128, 128, 128}, kNchwShape, fl::CAFFE);
+    ASSERT_EQ(runner.run(), fl::NO_ERROR);
+    const std::vector<float> scores = runner.readOutput("scores");
+    runner.setInput("input", c.image, {127, 127, 127}, {128, 128, 128}, c.shape, c.dimensionType);
+    EXPECT_EQ(runner.run(), fl::INPUT_REJECTED);
+    EXPECT_EQ(runner.run(), fl::INPUT_REJECTED) << "a refused run must not clear the refusal";
+    // Nothing ran: the outputs are still those of the good input.
+    EXPECT_EQ(runner.readOutput("scores"), scores);
+    runner.setInput("input", image, {127, 127, 127}, {128, 128, 128}, kNchwShape, fl::CAFFE);
+    EXPECT_EQ(runner.run(), fl::NO_ERROR);
+  }
+  // An unknown name touches no input, so it changes nothing either way.
+  runner.setInput("scores", image, {127, 127, 127}, {128, 128, 128}, kNchwShape, fl::CAFFE);
+  EXPECT_EQ(runner.run(), fl::NO_ERROR);
+  runner.setInput("input", cv::Mat(), {127, 127, 127}, {128, 128, 128}, kNchwShape, fl::CAFFE);
+  runner.setInput("scores", image, {127, 127, 127}, {128, 128, 128}, kNchwShape, fl::CAFFE);
+  EXPECT_EQ(runner.run(), fl::INPUT_REJECTED);
+  // A new load starts afresh.
+  ASSERT_TRUE(runner.load(detectorModel, detectorModelSize, 0, 1, -1));
+  EXPECT_EQ(runner.run(), fl::NO_ERROR);
+}
+
 struct Events {
   int loaded = 0, tornDown = 0;
 };
