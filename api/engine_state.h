@@ -50,7 +50,8 @@ class EngineState {
   int32_t processFrame(const uint8_t* pixels, int32_t width, int32_t height, float* record);
   int32_t processFrameNormalized(const uint8_t* pixels, int32_t width, int32_t height, float* record);
 
-  // Pixel path: 0, or -1 when not ready or the face square cannot be cropped.
+  // Pixel path: 0, or -1 when not ready, the face square cannot be cropped or the landmark network
+  // did not run (incomplete outputs go on as zeros).
   int32_t locateLandmarks(const cv::Mat& frame, FrameResult& result);
   // Normalised path: 0, 1 without a face, -1 as above.
   int32_t locateNormalizedLandmarks(const cv::Mat& frame, FrameResult& result);
