@@ -15,6 +15,7 @@ namespace {
 using RunnerEvent = void (*)(int32_t kind, const void* runner, void* context);
 using ObserveFunction = void (*)(RunnerEvent, void*);
 using EngineRunnersFunction = void (*)(const void**, const void**);
+using EngineSettingsFunction = void (*)(float*, float*, int32_t*, int32_t*);
 
 struct Event {
   int32_t kind;  // 0 loaded, 1 torn down
@@ -60,6 +61,15 @@ TEST(EngineLifecycle, InitLoadsOnceAndUnloadReleasesEachRunnerOnceDetectorFirst)
   engineRunners(&detector, &landmarker);
   ASSERT_NE(detector, nullptr);
   ASSERT_NE(landmarker, nullptr);
+  // Init's fixed creation arguments: the detector's two thresholds, one thread for each network.
+  float scoreThreshold = 0.0f, iouThreshold = 0.0f;
+  int32_t detectorThreads = 0, landmarkerThreads = 0;
+  reinterpret_cast<EngineSettingsFunction>(library.symbol("flEngineSettings"))(&scoreThreshold, &iouThreshold,
+                                                                              &detectorThreads, &landmarkerThreads);
+  EXPECT_EQ(scoreThreshold, 0.7f);
+  EXPECT_EQ(iouThreshold, 0.3f);
+  EXPECT_EQ(detectorThreads, 1);
+  EXPECT_EQ(landmarkerThreads, 1);
   library.init("second");
   library.init(nullptr);
   EXPECT_EQ(describe(events, detector, landmarker),

@@ -38,4 +38,15 @@ __attribute__((visibility("default"))) void flEngineRunners(const void** detecto
   *landmarkerRunner = state.landmarker ? &state.landmarker->runner : nullptr;
 }
 
+// The creation arguments the engines were given, and the thread count each runner runs with.
+__attribute__((visibility("default"))) void flEngineSettings(float* scoreThreshold, float* iouThreshold,
+                                                             int32_t* detectorThreads,
+                                                             int32_t* landmarkerThreads) {
+  fl::EngineState& state = fl::engineState();
+  *scoreThreshold = state.detector ? state.detector->scoreThreshold : -1.0f;
+  *iouThreshold = state.detector ? state.detector->iouThreshold : -1.0f;
+  *detectorThreads = state.detector ? state.detector->runner.threadCount : -1;
+  *landmarkerThreads = state.landmarker ? state.landmarker->runner.threadCount : -1;
+}
+
 }  // extern "C"
