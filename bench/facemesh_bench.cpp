@@ -1,5 +1,6 @@
 // The face-mesh network on one thread: latency of run(), load time and allocations inside run,
 // against OpenCV 4.6 DNN running the detector network in the same process, in interleaved blocks.
+#include <algorithm>
 #include <cstdio>
 #include <limits>
 #include <string>
@@ -14,8 +15,11 @@
 #include "bench_support.h"
 #include "depthwise_direct.h"
 #include "embedded_models.h"
+#include "interpreter.h"
+#include "kernel_isa.h"
 #include "model_runner.h"
 #include "opencv_reference.h"
+#include "session.h"
 
 namespace {
 
@@ -78,6 +82,64 @@ void depthwiseComparison(const BenchOptions& options, BenchReport& report) {
   }
   report.add("facemesh_depthwise_xnnpack_ms", xnnTotal);
   report.add("facemesh_depthwise_direct_ms", directTotal);
+}
+
+// The network with and without the ADD + PReLU fusion (the other fusions on in both), fed the same
+// input, interleaved in blocks; and where the time of the fused network goes.
+void fusionComparison(const BenchOptions& options, const fl::ModelRunner& runner, BenchReport& report) {
+  auto fusedModel = fl::Interpreter::createFromBuffer(landmarkModel, landmarkModelSize);
+  auto apartModel = fl::Interpreter::createFromBuffer(landmarkModel, landmarkModelSize);
+  fl::Fusions apartFusions;
+  apartFusions.addPrelu = false;
+  fl::Session* fused = fusedModel ? fusedModel->createSession(1, fl::Fusions::all()) : nullptr;
+  fl::Session* apart = apartModel ? apartModel->createSession(1, apartFusions) : nullptr;
+  if (!fused || !apart) return;
+  const fl::Tensor* input = runner.inputTensors.at("input_1");
+  for (fl::Session* s : {fused, apart})
+    std::copy(input->data(), input->data() + input->elementCount(), s->inputs().at("input_1")->data());
+  const int blocks = options.quick ? 2 : 10, perBlock = options.quick ? 3 : 25;
+  std::vector<double> fusedTimes, apartTimes, ratios;
+  for (int b = 0; b < blocks; ++b) {
+    std::vector<double> f, a;
+    for (int i = 0; i < perBlock; ++i) {
+      double t0 = nowMs();
+      fused->run();
+      f.push_back(nowMs() - t0);
+      t0 = nowMs();
+      apart->run();
+      a.push_back(nowMs() - t0);
+    }
+    ratios.push_back(median(f) / median(a));
+    fusedTimes.insert(fusedTimes.end(), f.begin(), f.end());
+    apartTimes.insert(apartTimes.end(), a.begin(), a.end());
+  }
+  std::printf("facemesh: ADD+PRELU fused %.3f ms, apart %.3f ms (medians); fused/apart per block:", median(fusedTimes),
+              median(apartTimes));
+  for (double r : ratios) std::printf(" %.3f", r);
+  std::printf("\n");
+  report.add("facemesh_add_prelu_fused_vs_apart", median(ratios));
+
+  // Each step on its own, summed by kind over the runs.
+  std::vector<std::pair<double, std::string>> byKind;
+  const int runs = options.quick ? 3 : 50;
+  std::vector<double> stepTotals(fused->stepCount(), 0.0);
+  for (int r = 0; r < runs; ++r)
+    for (size_t i = 0; i < fused->stepCount(); ++i) {
+      const double t0 = nowMs();
+      fused->runStep(i);
+      stepTotals[i] += nowMs() - t0;
+    }
+  for (size_t i = 0; i < fused->stepCount(); ++i) {
+    const std::string text = fused->describeStep(i);
+    const std::string kind = text.substr(0, text.find(' '));
+    auto found = std::find_if(byKind.begin(), byKind.end(), [&](const auto& e) { return e.second == kind; });
+    if (found == byKind.end()) byKind.push_back({stepTotals[i] / runs, kind});
+    else found->first += stepTotals[i] / runs;
+  }
+  std::sort(byKind.rbegin(), byKind.rend());
+  std::printf("facemesh: time by step kind (%s kernels):", fl::kernelIsaName(fused->kernelIsa()));
+  for (const auto& [ms, kind] : byKind) std::printf(" %s %.3f ms;", kind.c_str(), ms);
+  std::printf("\n");
 }
 
 void facemeshBench(const BenchOptions& options, BenchReport& report) {
@@ -148,6 +210,7 @@ void facemeshBench(const BenchOptions& options, BenchReport& report) {
   report.add("facemesh_vs_opencv_detector", median(ratios));
   report.add("facemesh_load_ms", median(loads));
   report.add("facemesh_allocs_per_run", double(allocations) / runs);
+  fusionComparison(options, runner, report);
   depthwiseComparison(options, report);
 }
 

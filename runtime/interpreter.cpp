@@ -34,8 +34,12 @@ std::unique_ptr<Interpreter> Interpreter::createFromBuffer(const void* data, siz
 Interpreter::~Interpreter() = default;
 
 Session* Interpreter::createSession(int32_t threadCount, bool fuseKernels) {
+  return createSession(threadCount, fuseKernels ? Fusions::all() : Fusions::none());
+}
+
+Session* Interpreter::createSession(int32_t threadCount, Fusions fusions) {
   if (!weights_) return nullptr;
-  std::unique_ptr<Session> session = Session::create(model_, weights_, threadCount, fuseKernels);
+  std::unique_ptr<Session> session = Session::create(model_, weights_, threadCount, fusions);
   if (!session) return nullptr;
   sessions_.push_back(std::move(session));
   return sessions_.back().get();

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "model_format.h"
+#include "session.h"
 #include "model_reader.h"
 
 namespace fl {
@@ -26,6 +27,7 @@ class Interpreter {
   // cannot be created. The session stays valid until releaseSession or the interpreter's end.
   // `fuseKernels` false keeps every operator on its own (for comparisons).
   Session* createSession(int32_t threadCount, bool fuseKernels = true);
+  Session* createSession(int32_t threadCount, Fusions fusions);
   void releaseSession(Session* session);
   // Drops the interpreter's hold on the weights; sessions keep what they use.
   void releaseModel();

@@ -7,6 +7,7 @@
 
 #include <xnnpack.h>
 
+#include "add_prelu.h"
 #include "depthwise_pointwise.h"
 #include "memory_plan.h"
 #include "operator_table.h"
@@ -47,6 +48,68 @@ bool fusesDepthwisePointwise(KernelIsa isa, const ModelDescription& model, size_
       !hasDefaultInts(pw, "pads", {0, 0, 0, 0}))
     return false;
   return depthwisePointwiseSupported(isa, channels, pwWeights[0]);
+}
+
+// Step `add` is an ADD whose sum feeds only a later PReLU, step `prelu` (the network's parallel
+// branches interleave their steps, so it need not be the next one). When one of its inputs is a
+// channel PAD (zeros after the last axis) that nothing else reads, `pad` is that PAD's step and
+// `shortcut` the ADD input it feeds; otherwise pad is -1.
+struct AddPreluFusion {
+  int32_t prelu = -1;
+  int32_t pad = -1;
+  int32_t shortcut = 1;
+};
+
+bool fusesAddPrelu(KernelIsa isa, const ModelDescription& model, size_t add, const std::vector<int32_t>& readers,
+                   const std::vector<int32_t>& producer, const std::vector<int32_t>& lastReader,
+                   AddPreluFusion& fusion) {
+  const OperatorDesc& sum = model.operators[add];
+  if (sum.code != uint16_t(OpCode::ADD) || readers[sum.outputs[0]] != 1) return false;
+  const int32_t preluStep = lastReader[sum.outputs[0]];
+  if (preluStep < 0) return false;
+  const OperatorDesc& prelu = model.operators[size_t(preluStep)];
+  if (prelu.code != uint16_t(OpCode::PRELU) || prelu.inputs[0] != sum.outputs[0]) return false;
+  const std::vector<int32_t>& dims = model.output(sum, 0).storedDims;
+  const int32_t channels = dims.back();
+  for (int32_t j = 0; j < 2; ++j) {
+    const uint32_t t = sum.inputs[size_t(j)];
+    const int32_t p = producer[t];
+    if (p < 0 || readers[t] != 1 || model.operators[size_t(p)].code != uint16_t(OpCode::PAD)) continue;
+    const OperatorDesc& pad = model.operators[size_t(p)];
+    const std::vector<int32_t>& in = model.input(pad, 0).storedDims;
+    std::vector<int32_t> pads = intsOr(pad, "pads", std::vector<int32_t>(2 * in.size(), 0));
+    bool channelsOnly = pads[2 * in.size() - 2] == 0;
+    for (size_t d = 0; d + 2 < pads.size(); ++d) channelsOnly = channelsOnly && pads[d] == 0;
+    if (!channelsOnly || !addPreluSupported(isa, channels, in.back())) continue;
+    fusion = {preluStep, p, j};
+    return true;
+  }
+  fusion = {preluStep, -1, 1};
+  return addPreluSupported(isa, channels, channels);
+}
+
+bool runAddPreluStep(Step& step) {
+  runAddPrelu(step.isa, step.inputs[0]->data(), step.inputs[1]->data(), step.inputs[2]->data(), step.addPreluShape,
+              step.outputs[0]->data());
+  return true;
+}
+
+// The ADD step takes over: residual, shortcut (the PAD's input when the PAD is absorbed) and alpha in,
+// the PReLU's output out.
+void prepareAddPrelu(Step& addStep, const Step& preluStep, const Step* padStep, int32_t shortcut) {
+  Tensor* residual = addStep.inputs[size_t(1 - shortcut)];
+  Tensor* shortcutTensor = padStep ? padStep->inputs[0] : addStep.inputs[size_t(shortcut)];
+  float lo, hi;
+  clampRange(*addStep.op, lo, hi);
+  const std::vector<int32_t>& dims = residual->storedShape();
+  addStep.addPreluShape = {residual->elementCount() / dims.back(), dims.back(), shortcutTensor->storedShape().back(),
+                           lo, hi};
+  addStep.inputs = {residual, shortcutTensor, preluStep.inputs[1]};
+  addStep.outputs = preluStep.outputs;
+  addStep.fused = true;
+  addStep.fusedName = padStep ? "PAD+ADD+PRELU" : "ADD+PRELU";
+  addStep.handKernel = "add+prelu";
+  addStep.run = runAddPreluStep;
 }
 
 bool runFused(Step& step) {
@@ -90,6 +153,7 @@ void prepareFused(Step& dwStep, const Step& pwStep) {
   clampRange(*pwStep.op, s.pointwiseMin, s.pointwiseMax);
   dwStep.fused = true;
   dwStep.handKernel = "depthwise+1x1";
+  dwStep.fusedName = "DEPTHWISE+1x1";
   dwStep.outputs = pwStep.outputs;
   dwStep.run = runFused;
 }
@@ -102,7 +166,7 @@ bool initializeXnnpack() {
 }
 
 std::unique_ptr<Session> Session::create(const ModelDescription& model, std::shared_ptr<float> weights,
-                                         int32_t threadCount, bool fuseKernels) {
+                                         int32_t threadCount, Fusions fusions) {
   if (!initializeXnnpack()) return nullptr;
   std::unique_ptr<Session> session(new Session());
   Session& s = *session;
@@ -125,14 +189,39 @@ std::unique_ptr<Session> Session::create(const ModelDescription& model, std::sha
     for (uint32_t in : op.inputs)
       if (in != kAbsentTensor) ++readers[in];
   for (uint32_t t : model.outputs) ++readers[t];
-  std::vector<bool> fusedPair(size_t(stepCount), false);  // step i does steps i and i + 1
+  std::vector<int32_t> producer(tensorCount, -1);
+  for (int32_t i = 0; i < stepCount; ++i)
+    for (uint32_t out : model.operators[size_t(i)].outputs) producer[out] = i;
+  // What each step does: its own operator, the head of a fusion, or nothing (taken over by a head).
+  enum class Role : uint8_t { OWN, DEPTHWISE_POINTWISE, ADD_PRELU, ABSORBED };
+  std::vector<Role> role(size_t(stepCount), Role::OWN);
+  std::vector<AddPreluFusion> addFusion(static_cast<size_t>(stepCount));
   std::vector<bool> unneeded(tensorCount, false);
-  for (size_t i = 0; i + 1 < size_t(stepCount); ++i)
-    if (fuseKernels && fusesDepthwisePointwise(s.kernelIsa_, model, i, readers)) {
-      fusedPair[i] = true;
+  for (size_t i = 0; fusions.depthwisePointwise && i + 1 < size_t(stepCount); ++i)
+    if (fusesDepthwisePointwise(s.kernelIsa_, model, i, readers)) {
+      role[i] = Role::DEPTHWISE_POINTWISE;
+      role[i + 1] = Role::ABSORBED;
       unneeded[model.operators[i].outputs[0]] = true;
       ++i;
     }
+  std::vector<int32_t> lastReader(tensorCount, -1);
+  for (int32_t i = 0; i < stepCount; ++i)
+    for (uint32_t in : model.operators[size_t(i)].inputs)
+      if (in != kAbsentTensor) lastReader[in] = i;
+  for (size_t i = 0; fusions.addPrelu && i < size_t(stepCount); ++i) {
+    AddPreluFusion f;
+    if (role[i] != Role::OWN || !fusesAddPrelu(s.kernelIsa_, model, i, readers, producer, lastReader, f) ||
+        role[size_t(f.prelu)] != Role::OWN || (f.pad >= 0 && role[size_t(f.pad)] != Role::OWN))
+      continue;
+    role[i] = Role::ADD_PRELU;
+    role[size_t(f.prelu)] = Role::ABSORBED;
+    addFusion[i] = f;
+    unneeded[model.operators[i].outputs[0]] = true;
+    if (f.pad >= 0) {
+      role[size_t(f.pad)] = Role::ABSORBED;
+      unneeded[model.operators[size_t(f.pad)].outputs[0]] = true;
+    }
+  }
 
   // Views share their source's storage: every tensor points at the tensor that owns its bytes.
   std::vector<uint32_t> root(tensorCount);
@@ -157,9 +246,16 @@ std::unique_ptr<Session> Session::create(const ModelDescription& model, std::sha
   // Inputs and outputs stay whole from one run to the next.
   for (uint32_t t : model.inputs) last[root[t]] = stepCount;
   for (uint32_t t : model.outputs) last[root[t]] = stepCount;
-  // A fused pair writes the 1x1 result while it still reads the depthwise input.
-  for (size_t i = 0; i < size_t(stepCount); ++i)
-    if (fusedPair[i]) first[model.operators[i + 1].outputs[0]] = int32_t(i);
+  // A fused head writes the last result while it still reads the first step's inputs; an absorbed
+  // PAD's input is read by the head that adds it.
+  for (size_t i = 0; i < size_t(stepCount); ++i) {
+    if (role[i] == Role::DEPTHWISE_POINTWISE) first[model.operators[i + 1].outputs[0]] = int32_t(i);
+    if (role[i] == Role::ADD_PRELU) first[model.operators[size_t(addFusion[i].prelu)].outputs[0]] = int32_t(i);
+    if (role[i] == Role::ADD_PRELU && addFusion[i].pad >= 0) {
+      const uint32_t padInput = root[model.operators[size_t(addFusion[i].pad)].inputs[0]];
+      last[padInput] = std::max(last[padInput], int32_t(i));
+    }
+  }
 
   std::vector<BufferRequest> requests;
   std::vector<uint32_t> owners;
@@ -195,13 +291,22 @@ std::unique_ptr<Session> Session::create(const ModelDescription& model, std::sha
   }
   for (int32_t i = 0; i < stepCount; ++i) {
     Step& step = s.steps_[size_t(i)];
-    if (fusedPair[size_t(i)]) {
-      prepareFused(step, s.steps_[size_t(i) + 1]);
-      s.steps_[size_t(i) + 1].run = nullptr;
-      ++i;
-      continue;
+    switch (role[size_t(i)]) {
+      case Role::DEPTHWISE_POINTWISE:
+        prepareFused(step, s.steps_[size_t(i) + 1]);
+        break;
+      case Role::ADD_PRELU: {
+        const AddPreluFusion& f = addFusion[size_t(i)];
+        prepareAddPrelu(step, s.steps_[size_t(f.prelu)], f.pad >= 0 ? &s.steps_[size_t(f.pad)] : nullptr, f.shortcut);
+        break;
+      }
+      case Role::ABSORBED:
+        step.run = nullptr;
+        break;
+      case Role::OWN:
+        if (!findOperatorKind(step.op->code)->prepare(step)) return nullptr;
+        break;
     }
-    if (!findOperatorKind(step.op->code)->prepare(step)) return nullptr;
   }
   for (uint32_t t : model.inputs) s.inputs_[model.tensors[t].name] = &s.tensors_[t];
   for (uint32_t t : model.outputs) s.outputs_[model.tensors[t].name] = &s.tensors_[t];
@@ -222,7 +327,7 @@ bool Session::runStep(size_t index) {
 
 std::string Session::describeStep(size_t index) const {
   const Step& step = steps_[index];
-  std::string text = step.fused ? "DEPTHWISE+1x1" : findOperatorKind(step.op->code)->name;
+  std::string text = step.fused ? step.fusedName : findOperatorKind(step.op->code)->name;
   const char* separator = " ";
   for (int32_t d : step.outputs[0]->storedShape()) {
     text += separator + std::to_string(d);

@@ -17,11 +17,19 @@
 
 namespace fl {
 
+// Which neighbouring steps a session may run as one (all by default; tests and benchmarks compare).
+struct Fusions {
+  bool depthwisePointwise = true;  // 3x3 depthwise convolution and the 1x1 convolution it feeds
+  bool addPrelu = true;            // ADD, the channel PAD of its shortcut, and the PReLU after it
+  static Fusions all() { return {}; }
+  static Fusions none() { return {false, false}; }
+};
+
 class Session {
  public:
   // Null if an operator cannot be created or memory cannot be had.
   static std::unique_ptr<Session> create(const ModelDescription& model, std::shared_ptr<float> weights,
-                                         int32_t threadCount, bool fuseKernels = true);
+                                         int32_t threadCount, Fusions fusions = Fusions::all());
   ~Session();
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;

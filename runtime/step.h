@@ -7,6 +7,7 @@
 
 #include <xnnpack.h>
 
+#include "add_prelu.h"
 #include "depthwise_pointwise.h"
 #include "image_conv.h"
 #include "kernel_isa.h"
@@ -30,14 +31,17 @@ struct Step {
   const char* handKernel = nullptr;  // the hand-written kernel that runs it, if any
   std::vector<int64_t> params;   // operator-specific, filled at load
   TransformMatrixOptions matrixOptions;
-  // A depthwise step that also does the following 1x1 convolution (which then does nothing).
+  // A step that also does the steps after it (which then do nothing): a depthwise convolution and
+  // the 1x1 convolution it feeds, or an ADD (with the PAD of its shortcut) and the PReLU after it.
   bool fused = false;
+  const char* fusedName = nullptr;
   std::vector<float> fusedWeights;  // weights rearranged for the fused or the image kernel
   DepthwisePointwiseWeights fusedPointers{};
   DepthwisePointwiseShape fusedShape{};
   // A first-layer convolution run by the image kernel (weights rearranged into fusedWeights).
   ImageConvWeights imagePointers{};
   ImageConvShape imageShape{};
+  AddPreluShape addPreluShape{};
 };
 
 }  // namespace fl

@@ -2,3 +2,4 @@
 #define FL_KERNEL_NAMESPACE avx512
 #include "depthwise_pointwise_kernel.inc"
 #include "image_conv_kernel.inc"
+#include "add_prelu_kernel.inc"

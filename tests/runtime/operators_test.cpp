@@ -209,6 +209,93 @@ TEST(Operators, DepthwiseThenPointwiseMatchesAPlainLoop) {
   }
 }
 
+// Residual blocks: ADD of a residual and a shortcut (zero-padded in its channels when narrower),
+// then PReLU. The executor may run each block as one step, also when a second block's steps are
+// interleaved with it as in the face-mesh network's branches; a sum that something else reads too
+// must still be written.
+TEST(Operators, ResidualAddPadAndPreluMatchAPlainLoop) {
+  struct Case {
+    const char* what;
+    int h, w, c, shortcutChannels;
+    bool shortcutFirst, sumAlsoAnOutput;
+    float lo, hi;
+    bool fusable;  // by the hand kernel (at a level that has one)
+  };
+  const float inf = std::numeric_limits<float>::infinity();
+  const Case cases[] = {
+      {"same channels", 5, 7, 16, 16, false, false, -inf, inf, true},
+      {"shortcut as the first input", 3, 9, 32, 32, true, false, -inf, inf, true},
+      {"shortcut padded 32 to 64", 4, 5, 64, 32, false, false, -inf, inf, true},
+      {"shortcut padded 16 to 128, first", 2, 3, 128, 16, true, false, -inf, inf, true},
+      {"clamped sum", 3, 3, 16, 16, false, false, -0.5f, 0.75f, true},
+      {"sum read twice", 4, 4, 32, 32, false, true, -inf, inf, false},
+      {"channels the kernel does not take", 3, 5, 24, 8, false, false, -inf, inf, false},
+  };
+  uint32_t seed = 700;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Shape full = {1, c.h, c.w, c.c}, narrow = {1, c.h, c.w, c.shortcutChannels};
+    const Values a = randomValues(count(full), seed++), sc = randomValues(count(narrow), seed++);
+    const Values alpha = randomValues(size_t(c.c), seed++), alpha2 = randomValues(size_t(c.c), seed++);
+    ModelBuilder b;
+    const uint32_t ta = b.input("a", full, Layout::NHWC), ts = b.input("s", narrow, Layout::NHWC);
+    uint32_t shortcut = ts;
+    if (c.shortcutChannels != c.c) {
+      shortcut = b.tensor("padded", full, TensorKind::ACTIVATION, Layout::NHWC);
+      b.op(OpCode::PAD, {ts}, {shortcut}, {ModelBuilder::ints("pads", {0, 0, 0, 0, 0, 0, 0, c.c - c.shortcutChannels})});
+    }
+    const uint32_t sum = b.tensor("sum", full, TensorKind::ACTIVATION, Layout::NHWC);
+    const uint32_t sum2 = b.tensor("sum2", full, TensorKind::ACTIVATION, Layout::NHWC);
+    const uint32_t y = b.tensor("y", full, TensorKind::ACTIVATION, Layout::NHWC);
+    const uint32_t y2 = b.tensor("y2", full, TensorKind::ACTIVATION, Layout::NHWC);
+    // Two blocks, their steps interleaved: ADD, ADD, PRELU, PRELU.
+    b.op(OpCode::ADD, c.shortcutFirst ? std::vector<uint32_t>{shortcut, ta} : std::vector<uint32_t>{ta, shortcut}, {sum},
+         {ModelBuilder::floats("clamp", {c.lo, c.hi})});
+    b.op(OpCode::ADD, {ta, ta}, {sum2});
+    b.op(OpCode::PRELU, {sum, b.constant("alpha", {1, 1, c.c}, alpha)}, {y});
+    b.op(OpCode::PRELU, {sum2, b.constant("alpha2", {1, 1, c.c}, alpha2)}, {y2});
+    b.output(y);
+    b.output(y2);
+    if (c.sumAlsoAnOutput) b.output(sum);
+
+    Values expectedSum(count(full)), expected(count(full)), expected2(count(full));
+    for (size_t p = 0; p < count(full) / size_t(c.c); ++p)
+      for (int ch = 0; ch < c.c; ++ch) {
+        const size_t i = p * size_t(c.c) + size_t(ch);
+        const float add = ch < c.shortcutChannels ? sc[p * size_t(c.shortcutChannels) + size_t(ch)] : 0.0f;
+        expectedSum[i] = std::min(std::max(a[i] + add, c.lo), c.hi);
+        expected[i] = expectedSum[i] < 0 ? expectedSum[i] * alpha[size_t(ch)] : expectedSum[i];
+        const float twice = a[i] + a[i];
+        expected2[i] = twice < 0 ? twice * alpha2[size_t(ch)] : twice;
+      }
+
+    const fltest::BuiltModel model = b.build();
+    auto interpreter = fl::Interpreter::createFromBuffer(model.bytes.data(), model.bytes.size());
+    ASSERT_TRUE(interpreter);
+    for (fl::KernelIsa isa : fltest::supportedLevels())
+      for (bool fuse : {true, false}) {
+        const std::string what = fltest::levelName(isa) + (fuse ? ", fused" : ", apart");
+        fltest::ScopedKernelIsaLimit limit(isa);
+        fl::Session* session = interpreter->createSession(1, fuse ? fl::Fusions::all() : fl::Fusions::none());
+        ASSERT_NE(session, nullptr) << what;
+        // Only the first block may fuse; the second has 2x its residual, still an ADD + PRELU.
+        const bool expectFused = fuse && isa != fl::KernelIsa::NONE && c.c % 16 == 0;
+        EXPECT_EQ(session->handKernelSteps(), size_t(expectFused) * (1 + size_t(c.fusable))) << what;
+        std::copy(a.begin(), a.end(), session->inputs().at("a")->data());
+        std::copy(sc.begin(), sc.end(), session->inputs().at("s")->data());
+        ASSERT_TRUE(session->run()) << what;
+        auto values = [&](const char* name) {
+          const fl::Tensor* t = session->outputs().at(name);
+          return Values(t->data(), t->data() + t->elementCount());
+        };
+        expectNear(values("y"), expected, 1e-6f, what + " y");
+        expectNear(values("y2"), expected2, 1e-6f, what + " y2");
+        if (c.sumAlsoAnOutput) expectNear(values("sum"), expectedSum, 1e-6f, what + " sum");
+        interpreter->releaseSession(session);
+      }
+  }
+}
+
 struct PoolCase {
   const char* what;
   int h, w, c, kh, kw, sh, sw, top, left, bottom, right;
