@@ -1,5 +1,7 @@
 #include "loaded_library.h"
 
+#include "../support/loaded_library.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -7,7 +9,6 @@
 #include <stdexcept>
 #include <string>
 
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -39,37 +40,25 @@ class QuietStdout {
   int saved_;
 };
 
-template <typename T>
-T symbol(void* handle, const char* name) {
-  void* address = dlsym(handle, name);
-  if (address == nullptr) throw std::runtime_error(std::string("missing export ") + name);
-  return reinterpret_cast<T>(address);
-}
-
 }  // namespace
 
-LoadedLibrary::LoadedLibrary() {
-  handle_ = dlopen(FL_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
-  if (handle_ == nullptr) throw std::runtime_error(std::string("dlopen failed: ") + dlerror());
-  auto init = symbol<InitFunction>(handle_, "Init");
-  allPoints_ = symbol<AllPointsFunction>(handle_, "getAllPoints3d");
-  normalized_ = symbol<NormalizedFunction>(handle_, "getNomalizedPoints3d");
-  init("");
+LoadedLibrary::LoadedLibrary() : library_(std::make_unique<fltest::LoadedLibrary>(FL_LIBRARY_PATH)) {
+  library_->init("");
 }
 
 LoadedLibrary& LoadedLibrary::instance() {
-  static LoadedLibrary library;
-  return library;
+  static LoadedLibrary* library = new LoadedLibrary;  // never unloaded before exit
+  return *library;
 }
 
 int32_t LoadedLibrary::allPoints(const uint8_t* pixels, int32_t width, int32_t height, float* record) const {
   QuietStdout quiet;
-  return allPoints_(pixels, width, height, record);
+  return library_->getAllPoints3d(pixels, width, height, record);
 }
 
 float LoadedLibrary::normalized(const uint8_t* pixels, int32_t width, int32_t height, float* record) const {
   QuietStdout quiet;
-  return normalized_(pixels, width, height, record);
+  return library_->getNomalizedPoints3d(pixels, width, height, record);
 }
 
 std::vector<float> patternedRecord() {
@@ -86,12 +75,7 @@ const cv::Mat& singleFacePhoto() {
   return photo;
 }
 
-cv::Mat hostFrame(const cv::Mat& uprightBgr) {
-  cv::Mat bgra;
-  cv::cvtColor(uprightBgr, bgra, cv::COLOR_BGR2BGRA);
-  cv::rotate(bgra, bgra, cv::ROTATE_180);
-  return bgra;
-}
+cv::Mat hostFrame(const cv::Mat& uprightBgr) { return fltest::hostFrame(uprightBgr); }
 
 std::vector<cv::Point2f> recordPoints(const std::vector<float>& record) {
   std::vector<cv::Point2f> points(kPointCount);

@@ -3,15 +3,16 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include <opencv2/core.hpp>
 
-namespace flrobust {
+namespace fltest {
+class LoadedLibrary;
+}
 
-using InitFunction = void (*)(const char*);
-using AllPointsFunction = int32_t (*)(const uint8_t*, int32_t, int32_t, float*);
-using NormalizedFunction = float (*)(const uint8_t*, int32_t, int32_t, float*);
+namespace flrobust {
 
 class LoadedLibrary {
  public:
@@ -24,9 +25,7 @@ class LoadedLibrary {
 
  private:
   LoadedLibrary();
-  void* handle_ = nullptr;
-  AllPointsFunction allPoints_ = nullptr;
-  NormalizedFunction normalized_ = nullptr;
+  std::unique_ptr<fltest::LoadedLibrary> library_;
 };
 
 constexpr int kRecordWords = 2073;
