@@ -8,6 +8,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "runner_events.h"
 #include "dlib_face_boxes.h"
 #include "face_detector.h"
 #include "face_square.h"
@@ -51,18 +52,12 @@ TEST(FaceDetector, ConfigurationAsBuilt) {
 
 // The detector loads its network once when built and gives it back once when destroyed.
 TEST(FaceDetector, LoadsOnceAndTearsDownOnce) {
-  struct Events {
-    int loaded = 0, tornDown = 0;
-  } events;
-  fl::ModelRunner::observer.loaded = [](const fl::ModelRunner&, void* e) { ++static_cast<Events*>(e)->loaded; };
-  fl::ModelRunner::observer.tornDown = [](const fl::ModelRunner&, void* e) { ++static_cast<Events*>(e)->tornDown; };
-  fl::ModelRunner::observer.context = &events;
+  fltest::RunnerEvents events;
   {
     fl::FaceDetector d(1, 0.7f, 0.3f);
     EXPECT_EQ(events.loaded, 1);
     EXPECT_EQ(events.tornDown, 0);
   }
-  fl::ModelRunner::observer = {};
   EXPECT_EQ(events.loaded, 1);
   EXPECT_EQ(events.tornDown, 1);
 }

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "runner_events.h"
 #include "face_landmarker.h"
 
 namespace {
@@ -103,18 +104,12 @@ TEST(LandmarkTables, ConstructionSetsTheRunnerParametersAndNormalisation) {
 
 // The landmarker loads its network once when built and gives it back once when destroyed.
 TEST(LandmarkTables, LandmarkerLoadsOnceAndTearsDownOnce) {
-  struct Events {
-    int loaded = 0, tornDown = 0;
-  } events;
-  fl::ModelRunner::observer.loaded = [](const fl::ModelRunner&, void* e) { ++static_cast<Events*>(e)->loaded; };
-  fl::ModelRunner::observer.tornDown = [](const fl::ModelRunner&, void* e) { ++static_cast<Events*>(e)->tornDown; };
-  fl::ModelRunner::observer.context = &events;
+  fltest::RunnerEvents events;
   {
     fl::FaceLandmarker lm(1);
     EXPECT_EQ(events.loaded, 1);
     EXPECT_EQ(events.tornDown, 0);
   }
-  fl::ModelRunner::observer = {};
   EXPECT_EQ(events.loaded, 1);
   EXPECT_EQ(events.tornDown, 1);
 }
