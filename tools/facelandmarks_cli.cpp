@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -357,6 +358,19 @@ std::string baseName(const std::string& path) {
   return name;
 }
 
+// Output names are unique within a run: a second "a/x.jpg" after "b/x.jpg" writes x_2.*.
+class OutputNames {
+ public:
+  std::string claim(const std::string& path) {
+    const std::string stem = baseName(path);
+    const int seen = ++uses_[stem];
+    return seen == 1 ? stem : stem + "_" + std::to_string(seen);
+  }
+
+ private:
+  std::map<std::string, int> uses_;
+};
+
 struct Totals {
   long frames = 0;
   long faces = 0;
@@ -398,7 +412,7 @@ std::string processImage(const cv::Mat& bgr, const std::string& source, long fra
   return text;
 }
 
-bool processVideo(const std::string& path, const Options& options, Totals& totals) {
+bool processVideo(const std::string& path, const std::string& stem, const Options& options, Totals& totals) {
   cv::VideoCapture video(path);
   if (!video.isOpened()) return false;
   // Containers may report nothing sensible here; only a plausible count is used.
@@ -407,7 +421,6 @@ bool processVideo(const std::string& path, const Options& options, Totals& total
       std::isfinite(reportedCount) && reportedCount >= 1 && reportedCount < 1e9 ? static_cast<long>(reportedCount) : -1;
   long wanted = frameCount > 0 ? (frameCount + options.step - 1) / options.step : -1;
   if (options.maxFrames > 0 && (wanted < 0 || wanted > options.maxFrames)) wanted = options.maxFrames;
-  const std::string stem = baseName(path);
   cv::Mat frame;
   long index = 0;
   long done = 0;
@@ -442,18 +455,20 @@ int main(int argc, char** argv) {
   Init("facelandmarks_cli");
 
   Totals totals;
+  OutputNames names;
   int unreadable = 0;
   const size_t inputCount = options.inputs.size();
   for (size_t n = 0; n < inputCount; ++n) {
     const std::string& path = options.inputs[n];
     const cv::Mat image = cv::imread(path, cv::IMREAD_COLOR);
+    const std::string stem = names.claim(path);
     if (!image.empty()) {
-      const std::string found = processImage(image, path, 0, baseName(path), options, totals);
-      const std::string base = options.outDir + "/" + baseName(path);
+      const std::string found = processImage(image, path, 0, stem, options, totals);
+      const std::string base = options.outDir + "/" + stem;
       std::fprintf(stderr, "[%zu/%zu] %s: %s; wrote %s.json%s%s\n", n + 1, inputCount, path.c_str(), found.c_str(),
                    base.c_str(), options.overlay ? " and " : "",
                    options.overlay ? (base + "_overlay.png").c_str() : "");
-    } else if (!processVideo(path, options, totals)) {
+    } else if (!processVideo(path, stem, options, totals)) {
       std::fprintf(stderr, "facelandmarks_cli: cannot read %s as an image or a video\n", path.c_str());
       ++unreadable;
     }

@@ -104,3 +104,19 @@ TEST(Cli, ReportsProgressThroughAVideo) {
 }
 
 }  // namespace
+
+TEST(Cli, InputsWithTheSameNameInDifferentFoldersKeepTheirOwnFiles) {
+  const std::string dir = freshDir("cli_same_name");
+  const std::string inputs = dir + "_inputs";
+  std::system(("rm -rf '" + inputs + "' && mkdir -p '" + inputs + "/a' '" + inputs + "/b'").c_str());
+  const cv::Mat face = fltest::loadPhoto("5.jpg");
+  ASSERT_TRUE(cv::imwrite(inputs + "/a/x.png", face));
+  ASSERT_TRUE(cv::imwrite(inputs + "/b/x.png", cv::Mat(120, 160, CV_8UC3, cv::Scalar(90, 90, 90))));
+
+  const CliRun run = runCli("--upright '" + inputs + "/a/x.png' '" + inputs + "/b/x.png'", dir);
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(readFile(dir + "/x.json").find("\"face\": true"), std::string::npos);
+  EXPECT_NE(readFile(dir + "/x_2.json").find("\"face\": false"), std::string::npos);
+  EXPECT_EQ(cv::imread(dir + "/x_overlay.png").size(), face.size());
+  EXPECT_EQ(cv::imread(dir + "/x_2_overlay.png").size(), cv::Size(160, 120));
+}
