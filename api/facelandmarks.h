@@ -16,7 +16,8 @@
  *   only read. The library turns every frame by 180 degrees and hands the networks bytes 2, 1, 0 of
  *   each pixel as red, green, blue (so BGRA pixels reach them as RGB); byte 3 is ignored. All
  *   coordinates it reports are pixels of that turned frame: hand it a frame turned by 180 degrees to
- *   get coordinates of the frame as you see it.
+ *   get coordinates of the frame as you see it. A frame stored with its rows bottom-up (a GL
+ *   texture read back as it is) reaches the networks upright but mirrored left to right.
  *
  * Diagnostics
  *   getAllPoints3d prints to standard output, with printf, "faceRect is (x, y, w, h)" when it found
