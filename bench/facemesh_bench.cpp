@@ -84,13 +84,15 @@ void depthwiseComparison(const BenchOptions& options, BenchReport& report) {
   report.add("facemesh_depthwise_direct_ms", directTotal);
 }
 
-// The network with and without the ADD + PReLU fusion (the other fusions on in both), fed the same
-// input, interleaved in blocks; and where the time of the fused network goes.
+// The network with and without the fusions that take in a PReLU (ADD + PReLU with the shortcut's
+// PAD, first layer + PReLU; the depthwise + 1x1 fusion on in both), fed the same input, interleaved
+// in blocks; and where the time of the fused network goes.
 void fusionComparison(const BenchOptions& options, const fl::ModelRunner& runner, BenchReport& report) {
   auto fusedModel = fl::Interpreter::createFromBuffer(landmarkModel, landmarkModelSize);
   auto apartModel = fl::Interpreter::createFromBuffer(landmarkModel, landmarkModelSize);
   fl::Fusions apartFusions;
   apartFusions.addPrelu = false;
+  apartFusions.imagePrelu = false;
   fl::Session* fused = fusedModel ? fusedModel->createSession(1, fl::Fusions::all()) : nullptr;
   fl::Session* apart = apartModel ? apartModel->createSession(1, apartFusions) : nullptr;
   if (!fused || !apart) return;
@@ -113,11 +115,11 @@ void fusionComparison(const BenchOptions& options, const fl::ModelRunner& runner
     fusedTimes.insert(fusedTimes.end(), f.begin(), f.end());
     apartTimes.insert(apartTimes.end(), a.begin(), a.end());
   }
-  std::printf("facemesh: ADD+PRELU fused %.3f ms, apart %.3f ms (medians); fused/apart per block:", median(fusedTimes),
+  std::printf("facemesh: PReLU fusions on %.3f ms, off %.3f ms (medians); on/off per block:", median(fusedTimes),
               median(apartTimes));
   for (double r : ratios) std::printf(" %.3f", r);
   std::printf("\n");
-  report.add("facemesh_add_prelu_fused_vs_apart", median(ratios));
+  report.add("facemesh_prelu_fusions_vs_apart", median(ratios));
 
   // Each step on its own, summed by kind over the runs.
   std::vector<std::pair<double, std::string>> byKind;

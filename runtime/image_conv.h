@@ -16,10 +16,12 @@ struct ImageConvShape {
   float outMin, outMax;
 };
 
-// weights: [3][3][channels][outChannels]; bias: outChannels values.
+// weights: [3][3][channels][outChannels]; bias: outChannels values; alpha: null, or outChannels
+// PReLU slopes applied after the clamp (the PReLU that follows the layer, done in the same pass).
 struct ImageConvWeights {
   const float* weights;
   const float* bias;
+  const float* alpha = nullptr;
 };
 
 // True if the kernel exists for these channel counts at level `isa` (which the processor must have).

@@ -50,6 +50,8 @@ inline bool sameShape(const TensorDesc& a, const TensorDesc& b) { return a.store
 // --- operators over XNNPACK (xnnpack_operators.cpp) ---
 ReadStatus checkConv2d(const ModelDescription&, const OperatorDesc&);
 bool prepareConv2d(Step&);
+// True when prepareConv2d gives the convolution to the image kernel (x: input, w: weights, stored shapes).
+bool runsAsImageConv(KernelIsa isa, const OperatorDesc& op, const std::vector<int32_t>& x, const std::vector<int32_t>& w);
 ReadStatus checkAdd(const ModelDescription&, const OperatorDesc&);
 bool prepareAdd(Step&);
 ReadStatus checkMul(const ModelDescription&, const OperatorDesc&);

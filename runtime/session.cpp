@@ -193,7 +193,7 @@ std::unique_ptr<Session> Session::create(const ModelDescription& model, std::sha
   for (int32_t i = 0; i < stepCount; ++i)
     for (uint32_t out : model.operators[size_t(i)].outputs) producer[out] = i;
   // What each step does: its own operator, the head of a fusion, or nothing (taken over by a head).
-  enum class Role : uint8_t { OWN, DEPTHWISE_POINTWISE, ADD_PRELU, ABSORBED };
+  enum class Role : uint8_t { OWN, DEPTHWISE_POINTWISE, ADD_PRELU, IMAGE_PRELU, ABSORBED };
   std::vector<Role> role(size_t(stepCount), Role::OWN);
   std::vector<AddPreluFusion> addFusion(static_cast<size_t>(stepCount));
   std::vector<bool> unneeded(tensorCount, false);
@@ -208,6 +208,22 @@ std::unique_ptr<Session> Session::create(const ModelDescription& model, std::sha
   for (int32_t i = 0; i < stepCount; ++i)
     for (uint32_t in : model.operators[size_t(i)].inputs)
       if (in != kAbsentTensor) lastReader[in] = i;
+  // A first layer run by the image kernel applies the PReLU that is the only reader of its result.
+  std::vector<int32_t> imagePrelu(static_cast<size_t>(stepCount), -1);
+  for (size_t i = 0; fusions.imagePrelu && i < size_t(stepCount); ++i) {
+    const OperatorDesc& conv = model.operators[i];
+    if (role[i] != Role::OWN || !isConv(conv) || readers[conv.outputs[0]] != 1 ||
+        !runsAsImageConv(s.kernelIsa_, conv, model.input(conv, 0).storedDims, model.input(conv, 1).storedDims))
+      continue;
+    const int32_t j = lastReader[conv.outputs[0]];
+    if (j < 0 || role[size_t(j)] != Role::OWN) continue;
+    const OperatorDesc& prelu = model.operators[size_t(j)];
+    if (prelu.code != uint16_t(OpCode::PRELU) || prelu.inputs[0] != conv.outputs[0]) continue;
+    role[i] = Role::IMAGE_PRELU;
+    role[size_t(j)] = Role::ABSORBED;
+    imagePrelu[i] = j;
+    unneeded[conv.outputs[0]] = true;
+  }
   for (size_t i = 0; fusions.addPrelu && i < size_t(stepCount); ++i) {
     AddPreluFusion f;
     if (role[i] != Role::OWN || !fusesAddPrelu(s.kernelIsa_, model, i, readers, producer, lastReader, f) ||
@@ -251,6 +267,7 @@ std::unique_ptr<Session> Session::create(const ModelDescription& model, std::sha
   for (size_t i = 0; i < size_t(stepCount); ++i) {
     if (role[i] == Role::DEPTHWISE_POINTWISE) first[model.operators[i + 1].outputs[0]] = int32_t(i);
     if (role[i] == Role::ADD_PRELU) first[model.operators[size_t(addFusion[i].prelu)].outputs[0]] = int32_t(i);
+    if (role[i] == Role::IMAGE_PRELU) first[model.operators[size_t(imagePrelu[i])].outputs[0]] = int32_t(i);
     if (role[i] == Role::ADD_PRELU && addFusion[i].pad >= 0) {
       const uint32_t padInput = root[model.operators[size_t(addFusion[i].pad)].inputs[0]];
       last[padInput] = std::max(last[padInput], int32_t(i));
@@ -298,6 +315,15 @@ std::unique_ptr<Session> Session::create(const ModelDescription& model, std::sha
       case Role::ADD_PRELU: {
         const AddPreluFusion& f = addFusion[size_t(i)];
         prepareAddPrelu(step, s.steps_[size_t(f.prelu)], f.pad >= 0 ? &s.steps_[size_t(f.pad)] : nullptr, f.shortcut);
+        break;
+      }
+      case Role::IMAGE_PRELU: {
+        const Step& prelu = s.steps_[size_t(imagePrelu[size_t(i)])];
+        step.outputs = prelu.outputs;
+        if (!prepareConv2d(step) || step.handKernel == nullptr) return nullptr;
+        step.imagePointers.alpha = prelu.inputs[1]->data();
+        step.fused = true;
+        step.fusedName = "CONV_2D+PRELU";
         break;
       }
       case Role::ABSORBED:

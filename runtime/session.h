@@ -21,8 +21,9 @@ namespace fl {
 struct Fusions {
   bool depthwisePointwise = true;  // 3x3 depthwise convolution and the 1x1 convolution it feeds
   bool addPrelu = true;            // ADD, the channel PAD of its shortcut, and the PReLU after it
+  bool imagePrelu = true;          // a first layer run by the image kernel and the PReLU after it
   static Fusions all() { return {}; }
-  static Fusions none() { return {false, false}; }
+  static Fusions none() { return {false, false, false}; }
 };
 
 class Session {

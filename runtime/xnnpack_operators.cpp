@@ -109,6 +109,14 @@ bool prepareImageConv(Step& step, const Conv2dParams& p, float lo, float hi) {
 }
 }  // namespace
 
+bool runsAsImageConv(KernelIsa isa, const OperatorDesc& op, const std::vector<int32_t>& xs,
+                     const std::vector<int32_t>& ws) {
+  Conv2dParams p{};
+  if (!convParams(op, p)) return false;
+  return xs[0] == 1 && p.groups == 1 && ws[1] == 3 && ws[2] == 3 && p.sh == p.sw && p.dh == 1 && p.dw == 1 &&
+         imageConvSupported(isa, xs[3], ws[0]);
+}
+
 bool prepareConv2d(Step& step) {
   Conv2dParams p{};
   float lo, hi;
@@ -129,9 +137,7 @@ bool prepareConv2d(Step& step) {
     step.handKernel = "direct depthwise";
     return true;
   }
-  if (xs[0] == 1 && p.groups == 1 && ws[1] == 3 && ws[2] == 3 && p.sh == p.sw && p.dh == 1 && p.dw == 1 &&
-      imageConvSupported(step.isa, int32_t(cin), int32_t(cout)))
-    return prepareImageConv(step, p, lo, hi);
+  if (runsAsImageConv(step.isa, *step.op, xs, ws)) return prepareImageConv(step, p, lo, hi);
   xnn_status created = xnn_create_convolution2d_nhwc_f32(
       uint32_t(p.top), uint32_t(p.right), uint32_t(p.bottom), uint32_t(p.left), uint32_t(ws[1]), uint32_t(ws[2]),
       uint32_t(p.sh), uint32_t(p.sw), uint32_t(p.dh), uint32_t(p.dw), uint32_t(p.groups), cin / p.groups,

@@ -8,6 +8,7 @@
 #include <random>
 #include <string>
 
+#include "add_prelu.h"
 #include "depthwise_direct.h"
 #include "depthwise_pointwise.h"
 #include "guarded_buffer.h"
@@ -150,11 +151,19 @@ TEST(HandKernels, ImageConvolutionStaysInsideItsBuffersAtEveryLevel) {
       for (int o = 0; o < c.cout; ++o)
         for (int k = 0; k < 27; ++k) rearranged[size_t(k) * c.cout + o] = w[size_t(o) * 27 + k];
       const Values expected = convolve3x3(x, c.h, c.w, 3, w, bias, c.cout, 1, c.stride, c.top, c.left, ho, wo, -0.5f, kInf);
+      const Values alpha = randomValues(size_t(c.cout), seed++);
+      Values withPrelu = expected;
+      for (size_t i = 0; i < withPrelu.size(); ++i)
+        if (withPrelu[i] < 0) withPrelu[i] *= alpha[i % size_t(c.cout)];
       for (Guard guard : {Guard::AFTER, Guard::BEFORE}) {
         GuardedBuffer in(x, guard), wb(rearranged, guard), bb(bias, guard), out(Values(expected.size()), guard);
         const fl::ImageConvShape shape{c.h, c.w, 3, ho, wo, c.cout, c.stride, c.top, c.left, -0.5f, kInf};
         fl::runImageConv(isa, in.data(), {wb.data(), bb.data()}, shape, out.data());
         expectNear(out.values(), expected, what + (guard == Guard::AFTER ? " guard after" : " guard before"));
+        // With the PReLU that follows the layer.
+        GuardedBuffer ab(alpha, guard), preluOut(Values(expected.size()), guard);
+        fl::runImageConv(isa, in.data(), {wb.data(), bb.data(), ab.data()}, shape, preluOut.data());
+        expectNear(preluOut.values(), withPrelu, what + " with PReLU");
       }
     }
   }
@@ -179,6 +188,48 @@ TEST(HandKernels, DirectDepthwiseStaysInsideItsBuffers) {
   }
 }
 
+TEST(HandKernels, AddPreluStaysInsideItsBuffersAtEveryLevel) {
+  struct Case {
+    int64_t pixels;
+    int32_t channels, shortcutChannels;
+    float lo, hi;
+  };
+  const Case cases[] = {{1, 16, 16, -kInf, kInf}, {7, 32, 16, -kInf, kInf}, {9, 128, 64, -0.25f, 0.5f},
+                        {3, 64, 64, 0.0f, kInf},   {5, 48, 32, -kInf, kInf}};
+  uint32_t seed = 1200;
+  for (fl::KernelIsa isa : fltest::supportedLevels()) {
+    SCOPED_TRACE(fltest::levelName(isa));
+    if (isa == fl::KernelIsa::NONE) {
+      EXPECT_FALSE(fl::addPreluSupported(isa, 16, 16));
+      continue;
+    }
+    for (const Case& c : cases) {
+      const std::string what = std::to_string(c.pixels) + " pixels, " + std::to_string(c.channels) + " + " +
+                               std::to_string(c.shortcutChannels) + " channels";
+      ASSERT_TRUE(fl::addPreluSupported(isa, c.channels, c.shortcutChannels)) << what;
+      const Values a = randomValues(size_t(c.pixels * c.channels), seed++);
+      const Values b = randomValues(size_t(c.pixels * c.shortcutChannels), seed++);
+      const Values alpha = randomValues(size_t(c.channels), seed++);
+      Values expected(a.size());
+      for (int64_t p = 0; p < c.pixels; ++p)
+        for (int32_t ch = 0; ch < c.channels; ++ch) {
+          const size_t i = size_t(p * c.channels + ch);
+          float v = a[i] + (ch < c.shortcutChannels ? b[size_t(p * c.shortcutChannels + ch)] : 0.0f);
+          v = std::min(std::max(v, c.lo), c.hi);
+          expected[i] = v < 0 ? v * alpha[size_t(ch)] : v;
+        }
+      for (Guard guard : {Guard::AFTER, Guard::BEFORE}) {
+        GuardedBuffer ga(a, guard), gb(b, guard), galpha(alpha, guard), out(Values(a.size()), guard);
+        fl::runAddPrelu(isa, ga.data(), gb.data(), galpha.data(), {c.pixels, c.channels, c.shortcutChannels, c.lo, c.hi},
+                        out.data());
+        expectNear(out.values(), expected, what + (guard == Guard::AFTER ? " guard after" : " guard before"));
+      }
+    }
+  }
+  for (auto [channels, shortcut] : {std::pair{24, 8}, std::pair{16, 32}, std::pair{32, 0}})
+    EXPECT_FALSE(fl::addPreluSupported(fl::detectedKernelIsa(), channels, shortcut)) << channels << " " << shortcut;
+}
+
 TEST(HandKernels, LevelsAboveTheProcessorOrAtNoneOfferNoKernel) {
   for (int32_t l = 0; l <= int32_t(fl::KernelIsa::AVX512); ++l) {
     const fl::KernelIsa isa = fl::KernelIsa(l);
@@ -186,6 +237,7 @@ TEST(HandKernels, LevelsAboveTheProcessorOrAtNoneOfferNoKernel) {
     SCOPED_TRACE(fltest::levelName(isa));
     EXPECT_EQ(fl::depthwisePointwiseSupported(isa, 32, 64), runnable);
     EXPECT_EQ(fl::imageConvSupported(isa, 3, 32), runnable);
+    EXPECT_EQ(fl::addPreluSupported(isa, 32, 16), runnable);
     EXPECT_EQ(fl::directDepthwiseAvailable(isa, 32), isa == fl::KernelIsa::AVX512 && runnable);
   }
 }

@@ -134,6 +134,14 @@ TEST(KernelLevels, TheFaceMeshNetworkGivesTheSameResultsAtEveryLevel) {
     ASSERT_TRUE(runner.load(landmarkModel, landmarkModelSize, 0, 1, -1));
     ASSERT_EQ(runner.session->kernelIsa(), isa);
     EXPECT_EQ(runner.session->handKernelSteps() == 0, isa == fl::KernelIsa::NONE);
+    // The fused steps the network's blocks offer, all taken wherever there are hand kernels.
+    std::set<std::string> kinds;
+    for (size_t i = 0; i < runner.session->stepCount(); ++i) {
+      const std::string text = runner.session->describeStep(i);
+      kinds.insert(text.substr(0, text.find(' ')));
+    }
+    for (const char* fused : {"CONV_2D+PRELU", "DEPTHWISE+1x1", "ADD+PRELU", "PAD+ADD+PRELU"})
+      EXPECT_EQ(kinds.count(fused), size_t(isa != fl::KernelIsa::NONE)) << fused;
     for (size_t i = 0; i < crops.size(); ++i) {
       SCOPED_TRACE("crop " + std::to_string(i));
       const Outputs out = runMesh(runner, crops[i]);

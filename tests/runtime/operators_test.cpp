@@ -296,6 +296,50 @@ TEST(Operators, ResidualAddPadAndPreluMatchAPlainLoop) {
   }
 }
 
+// A first layer (3 channels in) and the PReLU that reads its result: one step where the image
+// kernel runs, the same numbers as apart.
+TEST(Operators, ImageLayerAndItsPreluMatchAPlainLoop) {
+  struct Case {
+    int h, w, cout, stride, top, left, bottom, right;
+    bool convAlsoAnOutput;
+  };
+  const float inf = std::numeric_limits<float>::infinity();
+  const Case cases[] = {{13, 11, 16, 2, 0, 0, 1, 1, false}, {6, 9, 32, 1, 1, 1, 1, 1, false},
+                        {2, 2, 16, 2, 0, 0, 1, 1, false},   {5, 7, 32, 2, 1, 1, 1, 1, true}};
+  uint32_t seed = 800;
+  for (const Case& c : cases) {
+    const std::string what = std::to_string(c.h) + "x" + std::to_string(c.w) + "->" + std::to_string(c.cout) +
+                             (c.convAlsoAnOutput ? " conv read twice" : "");
+    const int ho = (c.h + c.top + c.bottom - 3) / c.stride + 1, wo = (c.w + c.left + c.right - 3) / c.stride + 1;
+    const Values x = randomValues(size_t(c.h * c.w * 3), seed++);
+    const Values w = randomValues(size_t(c.cout * 27), seed++), bias = randomValues(size_t(c.cout), seed++);
+    const Values alpha = randomValues(size_t(c.cout), seed++);
+    ModelBuilder b;
+    const uint32_t in = b.input("x", {1, c.h, c.w, 3}, Layout::NHWC);
+    const uint32_t conv = b.tensor("conv", {1, ho, wo, c.cout}, TensorKind::ACTIVATION, Layout::NHWC);
+    const uint32_t y = b.tensor("y", {1, ho, wo, c.cout}, TensorKind::ACTIVATION, Layout::NHWC);
+    b.op(OpCode::CONV_2D, {in, b.constant("w", {c.cout, 3, 3, 3}, w), b.constant("b", {c.cout}, bias)}, {conv},
+         {ModelBuilder::ints("strides", {c.stride, c.stride}),
+          ModelBuilder::ints("pads", {c.top, c.left, c.bottom, c.right})});
+    b.op(OpCode::PRELU, {conv, b.constant("alpha", {1, 1, c.cout}, alpha)}, {y});
+    b.output(y);
+    if (c.convAlsoAnOutput) b.output(conv);
+    const Values convolved = convolve(x, c.h, c.w, 3, w, bias, c.cout, 3, c.stride, c.top, c.left, 1, ho, wo, -inf, inf);
+    Values expected = convolved;
+    for (size_t i = 0; i < expected.size(); ++i)
+      if (expected[i] < 0) expected[i] *= alpha[i % size_t(c.cout)];
+    for (fl::KernelIsa isa : fltest::supportedLevels()) {
+      fltest::ScopedKernelIsaLimit limit(isa);
+      for (bool fuse : {true, false}) {
+        const std::map<std::string, Values> out = run(b, {{"x", x}}, fuse);
+        const std::string where = what + ", " + fltest::levelName(isa) + (fuse ? ", fused" : ", apart");
+        expectNear(out.at("y"), expected, 1e-4f, where);
+        if (c.convAlsoAnOutput) expectNear(out.at("conv"), convolved, 1e-4f, where + " conv");
+      }
+    }
+  }
+}
+
 struct PoolCase {
   const char* what;
   int h, w, c, kh, kw, sh, sw, top, left, bottom, right;
