@@ -51,12 +51,13 @@ bool fusesDepthwisePointwise(KernelIsa isa, const ModelDescription& model, size_
 }
 
 // Step `add` is an ADD whose sum feeds only a later PReLU, step `prelu` (the network's parallel
-// branches interleave their steps, so it need not be the next one). When one of its inputs is a
-// channel PAD (zeros after the last axis) that nothing else reads, `pad` is that PAD's step and
-// `shortcut` the ADD input it feeds; otherwise pad is -1.
+// branches interleave their steps, so it need not be the next one). One of its inputs, `shortcut`,
+// may come through a channel PAD (zeros after the last axis; step `pad`) and before that a 2x2
+// stride-2 max-pool (step `pool`) that nothing else reads; they are -1 where absent.
 struct AddPreluFusion {
   int32_t prelu = -1;
   int32_t pad = -1;
+  int32_t pool = -1;
   int32_t shortcut = 1;
 };
 
@@ -71,20 +72,42 @@ bool fusesAddPrelu(KernelIsa isa, const ModelDescription& model, size_t add, con
   if (prelu.code != uint16_t(OpCode::PRELU) || prelu.inputs[0] != sum.outputs[0]) return false;
   const std::vector<int32_t>& dims = model.output(sum, 0).storedDims;
   const int32_t channels = dims.back();
-  for (int32_t j = 0; j < 2; ++j) {
-    const uint32_t t = sum.inputs[size_t(j)];
+  // The step that alone reads tensor t and is of kind `code`, or -1.
+  auto soleProducer = [&](uint32_t t, OpCode code) {
     const int32_t p = producer[t];
-    if (p < 0 || readers[t] != 1 || model.operators[size_t(p)].code != uint16_t(OpCode::PAD)) continue;
-    const OperatorDesc& pad = model.operators[size_t(p)];
-    const std::vector<int32_t>& in = model.input(pad, 0).storedDims;
-    std::vector<int32_t> pads = intsOr(pad, "pads", std::vector<int32_t>(2 * in.size(), 0));
-    bool channelsOnly = pads[2 * in.size() - 2] == 0;
-    for (size_t d = 0; d + 2 < pads.size(); ++d) channelsOnly = channelsOnly && pads[d] == 0;
-    if (!channelsOnly || !addPreluSupported(isa, channels, in.back())) continue;
-    fusion = {preluStep, p, j};
+    return p >= 0 && readers[t] == 1 && model.operators[size_t(p)].code == uint16_t(code) ? p : -1;
+  };
+  for (int32_t j = 0; j < 2; ++j) {
+    AddPreluFusion candidate{preluStep, -1, -1, j};
+    uint32_t shortcut = sum.inputs[size_t(j)];
+    const int32_t pad = soleProducer(shortcut, OpCode::PAD);
+    if (pad >= 0) {
+      const OperatorDesc& op = model.operators[size_t(pad)];
+      const std::vector<int32_t>& in = model.input(op, 0).storedDims;
+      std::vector<int32_t> pads = intsOr(op, "pads", std::vector<int32_t>(2 * in.size(), 0));
+      bool channelsOnly = pads[2 * in.size() - 2] == 0;
+      for (size_t d = 0; d + 2 < pads.size(); ++d) channelsOnly = channelsOnly && pads[d] == 0;
+      if (channelsOnly) {
+        candidate.pad = pad;
+        shortcut = op.inputs[0];
+      }
+    }
+    const int32_t pool = soleProducer(shortcut, OpCode::MAX_POOL_2D);
+    if (pool >= 0 && dims.size() == 4) {
+      const OperatorDesc& op = model.operators[size_t(pool)];
+      if (intsOr(op, "kernel", {}) == std::vector<int32_t>{2, 2} &&
+          intsOr(op, "strides", {}) == std::vector<int32_t>{2, 2} &&
+          intsOr(op, "pads", {0, 0, 0, 0}) == std::vector<int32_t>{0, 0, 0, 0}) {
+        candidate.pool = pool;
+        shortcut = op.inputs[0];
+      }
+    }
+    if (candidate.pad < 0 && candidate.pool < 0) continue;
+    if (!addPreluSupported(isa, channels, model.tensors[shortcut].storedDims.back())) continue;
+    fusion = candidate;
     return true;
   }
-  fusion = {preluStep, -1, 1};
+  fusion = {preluStep, -1, -1, 1};
   return addPreluSupported(isa, channels, channels);
 }
 
@@ -94,20 +117,30 @@ bool runAddPreluStep(Step& step) {
   return true;
 }
 
-// The ADD step takes over: residual, shortcut (the PAD's input when the PAD is absorbed) and alpha in,
+// The ADD step takes over: residual, shortcut (the input of an absorbed PAD or pool) and alpha in,
 // the PReLU's output out.
-void prepareAddPrelu(Step& addStep, const Step& preluStep, const Step* padStep, int32_t shortcut) {
+void prepareAddPrelu(Step& addStep, const Step& preluStep, const Step* padStep, const Step* poolStep,
+                     int32_t shortcut) {
   Tensor* residual = addStep.inputs[size_t(1 - shortcut)];
-  Tensor* shortcutTensor = padStep ? padStep->inputs[0] : addStep.inputs[size_t(shortcut)];
+  Tensor* shortcutTensor = poolStep  ? poolStep->inputs[0]
+                           : padStep ? padStep->inputs[0]
+                                     : addStep.inputs[size_t(shortcut)];
   float lo, hi;
   clampRange(*addStep.op, lo, hi);
   const std::vector<int32_t>& dims = residual->storedShape();
-  addStep.addPreluShape = {residual->elementCount() / dims.back(), dims.back(), shortcutTensor->storedShape().back(),
-                           lo, hi};
+  AddPreluShape& shape = addStep.addPreluShape;
+  shape = {residual->elementCount() / dims.back(), dims.back(), shortcutTensor->storedShape().back(), lo, hi};
+  if (poolStep) {
+    shape.pooled = true;
+    shape.height = dims[1];
+    shape.width = dims[2];
+    shape.poolWidth = shortcutTensor->storedShape()[2];
+  }
   addStep.inputs = {residual, shortcutTensor, preluStep.inputs[1]};
   addStep.outputs = preluStep.outputs;
   addStep.fused = true;
-  addStep.fusedName = padStep ? "PAD+ADD+PRELU" : "ADD+PRELU";
+  addStep.fusedName = poolStep ? (padStep ? "POOL+PAD+ADD+PRELU" : "POOL+ADD+PRELU")
+                               : (padStep ? "PAD+ADD+PRELU" : "ADD+PRELU");
   addStep.handKernel = "add+prelu";
   addStep.run = runAddPreluStep;
 }
@@ -227,16 +260,18 @@ std::unique_ptr<Session> Session::create(const ModelDescription& model, std::sha
   for (size_t i = 0; fusions.addPrelu && i < size_t(stepCount); ++i) {
     AddPreluFusion f;
     if (role[i] != Role::OWN || !fusesAddPrelu(s.kernelIsa_, model, i, readers, producer, lastReader, f) ||
-        role[size_t(f.prelu)] != Role::OWN || (f.pad >= 0 && role[size_t(f.pad)] != Role::OWN))
+        role[size_t(f.prelu)] != Role::OWN || (f.pad >= 0 && role[size_t(f.pad)] != Role::OWN) ||
+        (f.pool >= 0 && role[size_t(f.pool)] != Role::OWN))
       continue;
     role[i] = Role::ADD_PRELU;
     role[size_t(f.prelu)] = Role::ABSORBED;
     addFusion[i] = f;
     unneeded[model.operators[i].outputs[0]] = true;
-    if (f.pad >= 0) {
-      role[size_t(f.pad)] = Role::ABSORBED;
-      unneeded[model.operators[size_t(f.pad)].outputs[0]] = true;
-    }
+    for (int32_t absorbed : {f.pad, f.pool})
+      if (absorbed >= 0) {
+        role[size_t(absorbed)] = Role::ABSORBED;
+        unneeded[model.operators[size_t(absorbed)].outputs[0]] = true;
+      }
   }
 
   // Views share their source's storage: every tensor points at the tensor that owns its bytes.
@@ -262,16 +297,18 @@ std::unique_ptr<Session> Session::create(const ModelDescription& model, std::sha
   // Inputs and outputs stay whole from one run to the next.
   for (uint32_t t : model.inputs) last[root[t]] = stepCount;
   for (uint32_t t : model.outputs) last[root[t]] = stepCount;
-  // A fused head writes the last result while it still reads the first step's inputs; an absorbed
-  // PAD's input is read by the head that adds it.
+  // A fused head writes the last result while it still reads the first step's inputs; the input of
+  // an absorbed PAD or pool is read by the head that adds it.
   for (size_t i = 0; i < size_t(stepCount); ++i) {
     if (role[i] == Role::DEPTHWISE_POINTWISE) first[model.operators[i + 1].outputs[0]] = int32_t(i);
     if (role[i] == Role::ADD_PRELU) first[model.operators[size_t(addFusion[i].prelu)].outputs[0]] = int32_t(i);
     if (role[i] == Role::IMAGE_PRELU) first[model.operators[size_t(imagePrelu[i])].outputs[0]] = int32_t(i);
-    if (role[i] == Role::ADD_PRELU && addFusion[i].pad >= 0) {
-      const uint32_t padInput = root[model.operators[size_t(addFusion[i].pad)].inputs[0]];
-      last[padInput] = std::max(last[padInput], int32_t(i));
-    }
+    if (role[i] == Role::ADD_PRELU)
+      for (int32_t absorbed : {addFusion[i].pad, addFusion[i].pool})
+        if (absorbed >= 0) {
+          const uint32_t input = root[model.operators[size_t(absorbed)].inputs[0]];
+          last[input] = std::max(last[input], int32_t(i));
+        }
   }
 
   std::vector<BufferRequest> requests;
@@ -314,7 +351,8 @@ std::unique_ptr<Session> Session::create(const ModelDescription& model, std::sha
         break;
       case Role::ADD_PRELU: {
         const AddPreluFusion& f = addFusion[size_t(i)];
-        prepareAddPrelu(step, s.steps_[size_t(f.prelu)], f.pad >= 0 ? &s.steps_[size_t(f.pad)] : nullptr, f.shortcut);
+        prepareAddPrelu(step, s.steps_[size_t(f.prelu)], f.pad >= 0 ? &s.steps_[size_t(f.pad)] : nullptr,
+                        f.pool >= 0 ? &s.steps_[size_t(f.pool)] : nullptr, f.shortcut);
         break;
       }
       case Role::IMAGE_PRELU: {

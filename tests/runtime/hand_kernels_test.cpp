@@ -226,6 +226,44 @@ TEST(HandKernels, AddPreluStaysInsideItsBuffersAtEveryLevel) {
       }
     }
   }
+  // The shortcut max-pooled 2x2 from a map twice the size (or one more, whose last row and column
+  // the pool leaves out).
+  struct PooledCase {
+    int32_t height, width, extra, channels, shortcutChannels;
+  };
+  for (fl::KernelIsa isa : fltest::supportedLevels()) {
+    if (isa == fl::KernelIsa::NONE) continue;
+    SCOPED_TRACE(fltest::levelName(isa));
+    for (const PooledCase& c : {PooledCase{1, 1, 0, 16, 16}, PooledCase{3, 5, 1, 64, 32}, PooledCase{4, 2, 0, 32, 32},
+                                PooledCase{3, 3, 1, 128, 128}}) {
+      const int32_t sh = 2 * c.height + c.extra, sw = 2 * c.width + c.extra;
+      const int64_t pixels = int64_t(c.height) * c.width;
+      const Values a = randomValues(size_t(pixels * c.channels), seed++);
+      const Values b = randomValues(size_t(sh) * sw * size_t(c.shortcutChannels), seed++);
+      const Values alpha = randomValues(size_t(c.channels), seed++);
+      Values expected(a.size());
+      for (int32_t y = 0; y < c.height; ++y)
+        for (int32_t x = 0; x < c.width; ++x)
+          for (int32_t ch = 0; ch < c.channels; ++ch) {
+            auto at = [&](int32_t yy, int32_t xx) { return b[(size_t(yy) * sw + size_t(xx)) * size_t(c.shortcutChannels) + size_t(ch)]; };
+            const size_t i = (size_t(y) * c.width + size_t(x)) * size_t(c.channels) + size_t(ch);
+            float v = a[i];
+            if (ch < c.shortcutChannels)
+              v += std::max(std::max(at(2 * y, 2 * x), at(2 * y, 2 * x + 1)), std::max(at(2 * y + 1, 2 * x), at(2 * y + 1, 2 * x + 1)));
+            expected[i] = v < 0 ? v * alpha[size_t(ch)] : v;
+          }
+      fl::AddPreluShape shape{pixels, c.channels, c.shortcutChannels, -kInf, kInf};
+      shape.pooled = true;
+      shape.height = c.height;
+      shape.width = c.width;
+      shape.poolWidth = sw;
+      for (Guard guard : {Guard::AFTER, Guard::BEFORE}) {
+        GuardedBuffer ga(a, guard), gb(b, guard), galpha(alpha, guard), out(Values(a.size()), guard);
+        fl::runAddPrelu(isa, ga.data(), gb.data(), galpha.data(), shape, out.data());
+        expectNear(out.values(), expected, "pooled " + std::to_string(c.height) + "x" + std::to_string(c.width));
+      }
+    }
+  }
   for (auto [channels, shortcut] : {std::pair{24, 8}, std::pair{16, 32}, std::pair{32, 0}})
     EXPECT_FALSE(fl::addPreluSupported(fl::detectedKernelIsa(), channels, shortcut)) << channels << " " << shortcut;
 }

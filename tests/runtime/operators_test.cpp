@@ -209,40 +209,65 @@ TEST(Operators, DepthwiseThenPointwiseMatchesAPlainLoop) {
   }
 }
 
-// Residual blocks: ADD of a residual and a shortcut (zero-padded in its channels when narrower),
-// then PReLU. The executor may run each block as one step, also when a second block's steps are
+// Residual blocks: ADD of a residual and a shortcut (zero-padded in its channels when narrower,
+// 2x2 max-pooled from a map twice the size in downsampling blocks), then PReLU. The executor may run each block as one step, also when a second block's steps are
 // interleaved with it as in the face-mesh network's branches; a sum that something else reads too
 // must still be written.
 TEST(Operators, ResidualAddPadAndPreluMatchAPlainLoop) {
   struct Case {
     const char* what;
     int h, w, c, shortcutChannels;
+    int pooledExtra;  // -1: no pool; else the shortcut map is (2h + extra) x (2w + extra), pooled
     bool shortcutFirst, sumAlsoAnOutput;
     float lo, hi;
     bool fusable;  // by the hand kernel (at a level that has one)
   };
   const float inf = std::numeric_limits<float>::infinity();
   const Case cases[] = {
-      {"same channels", 5, 7, 16, 16, false, false, -inf, inf, true},
-      {"shortcut as the first input", 3, 9, 32, 32, true, false, -inf, inf, true},
-      {"shortcut padded 32 to 64", 4, 5, 64, 32, false, false, -inf, inf, true},
-      {"shortcut padded 16 to 128, first", 2, 3, 128, 16, true, false, -inf, inf, true},
-      {"clamped sum", 3, 3, 16, 16, false, false, -0.5f, 0.75f, true},
-      {"sum read twice", 4, 4, 32, 32, false, true, -inf, inf, false},
-      {"channels the kernel does not take", 3, 5, 24, 8, false, false, -inf, inf, false},
+      {"same channels", 5, 7, 16, 16, -1, false, false, -inf, inf, true},
+      {"shortcut as the first input", 3, 9, 32, 32, -1, true, false, -inf, inf, true},
+      {"shortcut padded 32 to 64", 4, 5, 64, 32, -1, false, false, -inf, inf, true},
+      {"shortcut padded 16 to 128, first", 2, 3, 128, 16, -1, true, false, -inf, inf, true},
+      {"clamped sum", 3, 3, 16, 16, -1, false, false, -0.5f, 0.75f, true},
+      {"sum read twice", 4, 4, 32, 32, -1, false, true, -inf, inf, false},
+      {"channels the kernel does not take", 3, 5, 24, 8, -1, false, false, -inf, inf, false},
+      {"pooled shortcut", 3, 5, 32, 32, 0, false, false, -inf, inf, true},
+      {"pooled and padded shortcut, first", 4, 3, 64, 32, 0, true, false, -inf, inf, true},
+      {"pooled from an odd-sized map", 3, 3, 16, 16, 1, false, false, -inf, inf, true},
+      {"pooled, channels the kernel does not take", 2, 3, 24, 8, 0, false, false, -inf, inf, false},
   };
   uint32_t seed = 700;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    const bool pooled = c.pooledExtra >= 0;
+    const int sh = pooled ? 2 * c.h + c.pooledExtra : c.h, sw = pooled ? 2 * c.w + c.pooledExtra : c.w;
     const Shape full = {1, c.h, c.w, c.c}, narrow = {1, c.h, c.w, c.shortcutChannels};
-    const Values a = randomValues(count(full), seed++), sc = randomValues(count(narrow), seed++);
+    const Shape source = {1, sh, sw, c.shortcutChannels};
+    const Values a = randomValues(count(full), seed++), src = randomValues(count(source), seed++);
+    // The shortcut as the ADD sees it before any padding.
+    Values sc(count(narrow));
+    for (int y = 0; y < c.h; ++y)
+      for (int x = 0; x < c.w; ++x)
+        for (int ch = 0; ch < c.shortcutChannels; ++ch) {
+          auto at = [&](int yy, int xx) { return src[(size_t(yy) * sw + size_t(xx)) * size_t(c.shortcutChannels) + size_t(ch)]; };
+          sc[(size_t(y) * c.w + size_t(x)) * size_t(c.shortcutChannels) + size_t(ch)] =
+              pooled ? std::max(std::max(at(2 * y, 2 * x), at(2 * y, 2 * x + 1)),
+                                std::max(at(2 * y + 1, 2 * x), at(2 * y + 1, 2 * x + 1)))
+                     : at(y, x);
+        }
     const Values alpha = randomValues(size_t(c.c), seed++), alpha2 = randomValues(size_t(c.c), seed++);
     ModelBuilder b;
-    const uint32_t ta = b.input("a", full, Layout::NHWC), ts = b.input("s", narrow, Layout::NHWC);
+    const uint32_t ta = b.input("a", full, Layout::NHWC), ts = b.input("s", source, Layout::NHWC);
     uint32_t shortcut = ts;
+    if (pooled) {
+      shortcut = b.tensor("pooled", narrow, TensorKind::ACTIVATION, Layout::NHWC);
+      b.op(OpCode::MAX_POOL_2D, {ts}, {shortcut}, {ModelBuilder::ints("kernel", {2, 2}), ModelBuilder::ints("strides", {2, 2})});
+    }
     if (c.shortcutChannels != c.c) {
+      const uint32_t unpadded = shortcut;
       shortcut = b.tensor("padded", full, TensorKind::ACTIVATION, Layout::NHWC);
-      b.op(OpCode::PAD, {ts}, {shortcut}, {ModelBuilder::ints("pads", {0, 0, 0, 0, 0, 0, 0, c.c - c.shortcutChannels})});
+      b.op(OpCode::PAD, {unpadded}, {shortcut},
+           {ModelBuilder::ints("pads", {0, 0, 0, 0, 0, 0, 0, c.c - c.shortcutChannels})});
     }
     const uint32_t sum = b.tensor("sum", full, TensorKind::ACTIVATION, Layout::NHWC);
     const uint32_t sum2 = b.tensor("sum2", full, TensorKind::ACTIVATION, Layout::NHWC);
@@ -281,8 +306,11 @@ TEST(Operators, ResidualAddPadAndPreluMatchAPlainLoop) {
         // Only the first block may fuse; the second has 2x its residual, still an ADD + PRELU.
         const bool expectFused = fuse && isa != fl::KernelIsa::NONE && c.c % 16 == 0;
         EXPECT_EQ(session->handKernelSteps(), size_t(expectFused) * (1 + size_t(c.fusable))) << what;
+        bool poolTaken = false;
+        for (size_t i = 0; i < session->stepCount(); ++i) poolTaken |= session->describeStep(i).rfind("POOL+", 0) == 0;
+        EXPECT_EQ(poolTaken, pooled && expectFused && c.fusable) << what;
         std::copy(a.begin(), a.end(), session->inputs().at("a")->data());
-        std::copy(sc.begin(), sc.end(), session->inputs().at("s")->data());
+        std::copy(src.begin(), src.end(), session->inputs().at("s")->data());
         ASSERT_TRUE(session->run()) << what;
         auto values = [&](const char* name) {
           const fl::Tensor* t = session->outputs().at(name);
