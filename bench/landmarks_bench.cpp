@@ -69,13 +69,7 @@ void landmarksBench(const BenchOptions& options, BenchReport& report) {
     const double t2 = nowMs();
     lm.runner.run();
     const double t3 = nowMs();
-    outputs.faceFlag = lm.runner.readOutput("conv_faceflag");
-    outputs.mesh = lm.runner.readOutput("output_mesh_identity");
-    outputs.lips = lm.runner.readOutput("output_lips");
-    outputs.leftEye = lm.runner.readOutput("output_left_eye");
-    outputs.rightEye = lm.runner.readOutput("output_right_eye");
-    outputs.leftIris = lm.runner.readOutput("output_left_iris");
-    outputs.rightIris = lm.runner.readOutput("output_right_iris");
+    fl::readNetworkOutputs(lm.runner, outputs);
     fl::refineLandmarks(outputs, crop.cols, crop.rows, points.data(), &score);
     const double t4 = nowMs();
     resize.push_back(t1 - t0);

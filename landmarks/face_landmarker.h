@@ -45,6 +45,9 @@ struct NetworkOutputs {
 int32_t refineLandmarks(const NetworkOutputs& outputs, int32_t cropWidth, int32_t cropHeight,
                         Point3* points, float* score);
 
+// Reads the seven outputs from the runner, in the network's order.
+void readNetworkOutputs(ModelRunner& runner, NetworkOutputs& outputs);
+
 // Writes zeros to all 478 points and the score.
 void clearLandmarks(Point3* points, float* score);
 

@@ -22,14 +22,18 @@ int32_t FaceLandmarker::infer(const cv::Mat& crop, Point3* points, float* score)
     clearLandmarks(points, score);
     return kLandmarksNoNetwork;
   }
-  outputs_.faceFlag = runner.readOutput("conv_faceflag");
-  outputs_.mesh = runner.readOutput("output_mesh_identity");
-  outputs_.lips = runner.readOutput("output_lips");
-  outputs_.leftEye = runner.readOutput("output_left_eye");
-  outputs_.rightEye = runner.readOutput("output_right_eye");
-  outputs_.leftIris = runner.readOutput("output_left_iris");
-  outputs_.rightIris = runner.readOutput("output_right_iris");
+  readNetworkOutputs(runner, outputs_);
   return refineLandmarks(outputs_, crop.cols, crop.rows, points, score);
+}
+
+void readNetworkOutputs(ModelRunner& runner, NetworkOutputs& outputs) {
+  outputs.faceFlag = runner.readOutput("conv_faceflag");
+  outputs.mesh = runner.readOutput("output_mesh_identity");
+  outputs.lips = runner.readOutput("output_lips");
+  outputs.leftEye = runner.readOutput("output_left_eye");
+  outputs.rightEye = runner.readOutput("output_right_eye");
+  outputs.leftIris = runner.readOutput("output_left_iris");
+  outputs.rightIris = runner.readOutput("output_right_iris");
 }
 
 }  // namespace fl

@@ -249,13 +249,7 @@ TEST(LandmarkInfer, NetworkInputIsTheBilinearStretchOverChannelsLast) {
                      fl::TENSORFLOW);
   ASSERT_EQ(lm.runner.run(), fl::NO_ERROR);
   NetworkOutputs o;
-  o.faceFlag = lm.runner.readOutput("conv_faceflag");
-  o.mesh = lm.runner.readOutput("output_mesh_identity");
-  o.lips = lm.runner.readOutput("output_lips");
-  o.leftEye = lm.runner.readOutput("output_left_eye");
-  o.rightEye = lm.runner.readOutput("output_right_eye");
-  o.leftIris = lm.runner.readOutput("output_left_iris");
-  o.rightIris = lm.runner.readOutput("output_right_iris");
+  fl::readNetworkOutputs(lm.runner, o);
   Point3 expected[478];
   float expectedScore;
   ASSERT_EQ(fl::refineLandmarks(o, crop.cols, crop.rows, expected, &expectedScore), fl::kLandmarksDone);
