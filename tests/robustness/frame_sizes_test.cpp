@@ -58,22 +58,29 @@ void expectSound(const std::vector<float>& before, const std::vector<float>& aft
   }
 }
 
+// Both exports on one frame, each on a patterned record; checks what every call promises.
+struct BothPaths {
+  std::vector<float> before = patternedRecord();
+  std::vector<float> pixel = before;
+  std::vector<float> normalized = before;
+};
+
+BothPaths runBothPaths(const cv::Mat& frame) {
+  BothPaths run;
+  auto& library = LoadedLibrary::instance();
+  EXPECT_EQ(library.allPoints(frame.ptr<uint8_t>(), frame.cols, frame.rows, run.pixel.data()), 0);
+  expectSound(run.before, run.pixel, true);
+  const float result = library.normalized(frame.ptr<uint8_t>(), frame.cols, frame.rows, run.normalized.data());
+  EXPECT_TRUE(sameBits(result, run.normalized[0]));
+  expectSound(run.before, run.normalized, false);
+  return run;
+}
+
 class FrameSizes : public testing::TestWithParam<FrameSize> {};
 
 TEST_P(FrameSizes, NoiseFramesAreFramesWithoutCrash) {
   const FrameSize size = GetParam();
-  cv::Mat frame = hostFrame(noise(size.width, size.height));
-  auto& library = LoadedLibrary::instance();
-
-  std::vector<float> record = patternedRecord();
-  const std::vector<float> before = record;
-  ASSERT_EQ(library.allPoints(frame.ptr<uint8_t>(), size.width, size.height, record.data()), 0);
-  expectSound(before, record, true);
-
-  std::vector<float> normalized = patternedRecord();
-  float result = library.normalized(frame.ptr<uint8_t>(), size.width, size.height, normalized.data());
-  EXPECT_TRUE(sameBits(result, normalized[0]));
-  expectSound(before, normalized, false);
+  runBothPaths(hostFrame(noise(size.width, size.height)));
 }
 
 TEST_P(FrameSizes, StretchedPhotoKeepsPointsOnTheFace) {
@@ -81,18 +88,11 @@ TEST_P(FrameSizes, StretchedPhotoKeepsPointsOnTheFace) {
   ASSERT_FALSE(facePhoto().empty());
   cv::Mat stretched;
   cv::resize(facePhoto(), stretched, cv::Size(size.width, size.height), 0, 0, cv::INTER_AREA);
-  cv::Mat frame = hostFrame(stretched);
-  auto& library = LoadedLibrary::instance();
-
-  std::vector<float> record = patternedRecord();
-  const std::vector<float> before = record;
-  ASSERT_EQ(library.allPoints(frame.ptr<uint8_t>(), size.width, size.height, record.data()), 0);
-  expectSound(before, record, true);
-
-  std::vector<float> normalized = patternedRecord();
-  float result = library.normalized(frame.ptr<uint8_t>(), size.width, size.height, normalized.data());
-  EXPECT_TRUE(sameBits(result, normalized[0]));
-  expectSound(before, normalized, false);
+  const BothPaths run = runBothPaths(hostFrame(stretched));
+  if (testing::Test::HasFailure()) return;
+  const std::vector<float>& record = run.pixel;
+  const std::vector<float>& before = run.before;
+  const std::vector<float>& normalized = run.normalized;
 
   if (!size.faceExpected) return;
   ASSERT_TRUE(pointsWritten(record)) << "no face found";
