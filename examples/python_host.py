@@ -25,16 +25,22 @@ def read_ppm(path):
     with open(path, "rb") as file:
         data = file.read()
     fields, position = [], 0
-    while len(fields) < 4:
-        while data[position:position + 1].isspace():
+    while len(fields) < 4 and position < len(data):
+        if data[position:position + 1].isspace():
             position += 1
-        start = position
-        while not data[position:position + 1].isspace():
-            position += 1
-        fields.append(data[start:position])
-    if fields[0] != b"P6" or int(fields[3]) != 255:
+        elif data[position:position + 1] == b"#":  # a comment runs to the end of its line
+            while position < len(data) and data[position:position + 1] != b"\n":
+                position += 1
+        else:
+            start = position
+            while position < len(data) and not data[position:position + 1].isspace():
+                position += 1
+            fields.append(data[start:position])
+    if len(fields) < 4 or fields[0] != b"P6" or not all(f.isdigit() for f in fields[1:]) or int(fields[3]) != 255:
         raise ValueError(f"{path} is not an 8-bit binary PPM")
     width, height = int(fields[1]), int(fields[2])
+    if width <= 0 or height <= 0 or len(data) < position + 1 + width * height * 3:
+        raise ValueError(f"{path} is not an 8-bit binary PPM")
     pixels = np.frombuffer(data, np.uint8, width * height * 3, position + 1)
     return pixels.reshape(height, width, 3)
 
@@ -71,7 +77,11 @@ def main():
         print(f"usage: {sys.argv[0]} LIBRARY PHOTO.ppm", file=sys.stderr)
         return 2
     library = load(sys.argv[1])
-    rgb = read_ppm(sys.argv[2])
+    try:
+        rgb = read_ppm(sys.argv[2])
+    except (OSError, ValueError) as error:
+        print(f"cannot read {sys.argv[2]} as a binary PPM: {error}", file=sys.stderr)
+        return 1
     # BGRA, turned by 180 degrees, rows packed.
     bgra = np.empty(rgb.shape[:2] + (4,), np.uint8)
     bgra[..., :3] = rgb[::-1, ::-1, ::-1]

@@ -2,10 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include "loaded_library.h"
@@ -26,9 +29,18 @@ int runCommand(const std::string& command, std::string* errorText = nullptr) {
   return status;
 }
 
+// The photo as a binary PPM with a comment in its header, as many tools write them.
 std::string photoAsPpm() {
   const std::string path = artifact("hosts_photo_" + std::to_string(getpid()) + ".ppm");
-  EXPECT_TRUE(cv::imwrite(path, fltest::loadPhoto("5.jpg")));
+  const cv::Mat photo = fltest::loadPhoto("5.jpg");
+  cv::Mat rgb;
+  cv::cvtColor(photo, rgb, cv::COLOR_BGR2RGB);
+  FILE* file = std::fopen(path.c_str(), "wb");
+  EXPECT_NE(file, nullptr);
+  if (file == nullptr) return path;
+  std::fprintf(file, "P6\n# written by the host test\n%d %d\n# eight bits\n255\n", rgb.cols, rgb.rows);
+  for (int row = 0; row < rgb.rows; ++row) std::fwrite(rgb.ptr(row), 3, static_cast<size_t>(rgb.cols), file);
+  std::fclose(file);
   return path;
 }
 
@@ -114,6 +126,37 @@ TEST(Hosts, PythonHostReadsTheRecordByTheHeaderOffsets) {
       << report;
   EXPECT_EQ(report, expectedReport());
   std::remove(photo.c_str());
+}
+
+// A cut-off or foreign file is refused with a failure status, never read past its end or waited on.
+TEST(Hosts, BothHostsRefuseFilesThatAreNoCompletePpm) {
+  const std::string photo = photoAsPpm();
+  std::string bytes;
+  {
+    std::ifstream in(photo, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  std::remove(photo.c_str());
+  const std::string bad = artifact("hosts_bad_" + std::to_string(getpid()) + ".ppm");
+  for (const std::string& content : {bytes.substr(0, 2), bytes.substr(0, 40), bytes.substr(0, bytes.size() / 2),
+                                     std::string("P5\n4 4\n255\n") + std::string(16, 'x')}) {
+    {
+      std::ofstream out(bad, std::ios::binary);
+      out << content;
+    }
+    // Exit status 1 is the hosts' "cannot read"; a hang ends in timeout's 124, a crash elsewhere.
+    std::string report;
+    const int cStatus = runCommand(std::string("ASAN_OPTIONS=detect_leaks=0 timeout 20 '") + FL_C_HOST_PATH +
+                                       "' '" + FL_LIBRARY_PATH + "' '" + bad + "'",
+                                   &report);
+    EXPECT_TRUE(WIFEXITED(cStatus) && WEXITSTATUS(cStatus) == 1) << content.size() << " bytes: " << report;
+    if (sanitizedBuild()) continue;
+    const int pyStatus = runCommand(std::string("timeout 20 /usr/bin/python3 '") + FL_SOURCE_DIR +
+                                        "/examples/python_host.py' '" + FL_LIBRARY_PATH + "' '" + bad + "'",
+                                    &report);
+    EXPECT_TRUE(WIFEXITED(pyStatus) && WEXITSTATUS(pyStatus) == 1) << content.size() << " bytes: " << report;
+  }
+  std::remove(bad.c_str());
 }
 
 // cmake --install into a fresh prefix, then the C host built against that tree twice: with the
