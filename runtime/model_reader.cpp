@@ -176,14 +176,14 @@ ReadStatus readAttribute(Cursor& c, const OperatorKind& kind, OperatorDesc& op) 
   uint32_t count = 0;
   if (!c.read(type) || !c.read(count)) return ReadStatus::TABLE_OUT_OF_BOUNDS;
   if (count > 65535) return ReadStatus::COUNT_OUT_OF_RANGE;
-  const AttributeSpec* spec = nullptr;
-  for (const AttributeSpec& s : kind.attributes)
-    if (a.key == s.key) spec = &s;
-  if (spec == nullptr) return ReadStatus::UNKNOWN_ATTRIBUTE;
+  const AttributeRule* rule = nullptr;
+  for (const AttributeRule& r : kind.attributes)
+    if (a.key == r.key) rule = &r;
+  if (rule == nullptr) return ReadStatus::UNKNOWN_ATTRIBUTE;
   if (type > uint8_t(AttributeType::FLOATS)) return ReadStatus::ATTRIBUTE_WRONG_TYPE;
   a.type = AttributeType(type);
-  if (a.type != spec->type) return ReadStatus::ATTRIBUTE_WRONG_TYPE;
-  if (op.attribute(spec->key) != nullptr) return ReadStatus::DUPLICATE_ATTRIBUTE;
+  if (a.type != rule->type) return ReadStatus::ATTRIBUTE_WRONG_TYPE;
+  if (op.attribute(rule->key) != nullptr) return ReadStatus::DUPLICATE_ATTRIBUTE;
   for (uint32_t i = 0; i < count; ++i) {
     if (a.type == AttributeType::INTS) {
       int32_t v = 0;

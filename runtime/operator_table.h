@@ -10,7 +10,7 @@
 
 namespace fl {
 
-struct AttributeSpec {
+struct AttributeRule {
   const char* key;
   AttributeType type;
 };
@@ -23,7 +23,7 @@ struct OperatorKind {
   uint8_t maxInputs;
   uint8_t outputCount;
   int8_t optionalInput;  // index of the input that may be absent, or -1
-  std::vector<AttributeSpec> attributes;
+  std::vector<AttributeRule> attributes;
   // Shapes and attribute values; the reader has already checked counts, indices and attribute types.
   ReadStatus (*check)(const ModelDescription& model, const OperatorDesc& op);
   // True when the output is only a new view of input 0's storage (no copy at run time).

@@ -56,7 +56,7 @@ class ModelBuilder {
     BuiltModel m;
     std::vector<uint8_t> blob;
     std::vector<uint64_t> offsets;
-    for (const TensorSpec& t : tensors_) {
+    for (const TensorEntry& t : tensors_) {
       if (t.kind != fl::TensorKind::CONSTANT) {
         offsets.push_back(0);
         continue;
@@ -67,7 +67,7 @@ class ModelBuilder {
     }
     std::vector<uint8_t> tensorTable, opTable, ioTable;
     for (size_t i = 0; i < tensors_.size(); ++i) {
-      const TensorSpec& t = tensors_[i];
+      const TensorEntry& t = tensors_[i];
       m.tensorRecords.push_back(tensorTable.size());
       put(tensorTable, uint16_t(t.name.size()));
       tensorTable.insert(tensorTable.end(), t.name.begin(), t.name.end());
@@ -78,7 +78,7 @@ class ModelBuilder {
         put(tensorTable, uint64_t(t.data.size() * 4));
       }
     }
-    for (const OpSpec& op : ops_) {
+    for (const OperatorEntry& op : ops_) {
       m.operatorRecords.push_back(opTable.size());
       put(opTable, op.code);
       put(opTable, op.version);
@@ -126,14 +126,14 @@ class ModelBuilder {
   }
 
  private:
-  struct TensorSpec {
+  struct TensorEntry {
     std::string name;
     std::vector<int32_t> dims;
     fl::TensorKind kind;
     fl::Layout layout;
     std::vector<float> data;
   };
-  struct OpSpec {
+  struct OperatorEntry {
     uint16_t code, version;
     std::vector<uint32_t> inputs, outputs;
     std::vector<Attribute> attributes;
@@ -145,8 +145,8 @@ class ModelBuilder {
     out.insert(out.end(), raw, raw + sizeof(T));
   }
 
-  std::vector<TensorSpec> tensors_;
-  std::vector<OpSpec> ops_;
+  std::vector<TensorEntry> tensors_;
+  std::vector<OperatorEntry> ops_;
   std::vector<uint32_t> inputs_, outputs_;
 };
 
