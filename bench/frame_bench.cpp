@@ -16,6 +16,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "bench_support.h"
+#include "quiet_stdout.h"
 #include "engine_state.h"
 #include "face_crop.h"
 #include "face_detector.h"
@@ -41,26 +42,6 @@ std::string libraryPath() {
   path = path.substr(0, path.rfind('/'));
   return path.substr(0, path.rfind('/')) + "/api/libfacelandmarks.so";
 }
-
-// Standard output to /dev/null while alive (C stdio flushed at both ends).
-class QuietStdout {
- public:
-  QuietStdout() {
-    std::fflush(stdout);
-    saved_ = dup(1);
-    const int null = open("/dev/null", O_WRONLY);
-    dup2(null, 1);
-    close(null);
-  }
-  ~QuietStdout() {
-    std::fflush(stdout);
-    dup2(saved_, 1);
-    close(saved_);
-  }
-
- private:
-  int saved_;
-};
 
 // The process on the CPU it runs on now, for the section's duration.
 class OneCore {
@@ -160,7 +141,7 @@ void frameBench(const BenchOptions& options, BenchReport& report) {
   // Peak memory with the library loaded and a frame of each size done, before the split's own
   // engines exist (the whole benchmark program counts, so run this section alone for the figure).
   {
-    QuietStdout quiet;
+    fltest::QuietStdout quiet;
     std::vector<float> record(FL_RECORD_WORDS, 0.0f);
     for (const Size& size : sizes) {
       const cv::Mat bgra = hostFrame(options, size.width, size.height);
@@ -189,7 +170,7 @@ void frameBench(const BenchOptions& options, BenchReport& report) {
     std::vector<double> whole, intake, detection, landmarks, recordMs, allocations;
     int32_t result = 0;
     {
-      QuietStdout quiet;
+      fltest::QuietStdout quiet;
       result = getAllPoints3d(bgra.data, bgra.cols, bgra.rows, record.data());  // warm-up
       splitFrame(state, bgra, record.data());
       for (int block = 0; block < blocks; ++block) {

@@ -1,6 +1,7 @@
 #include "loaded_library.h"
 
 #include "../support/loaded_library.h"
+#include "quiet_stdout.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -9,38 +10,10 @@
 #include <stdexcept>
 #include <string>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 namespace flrobust {
-
-namespace {
-
-// Sends file descriptor 1 to /dev/null for its lifetime; stdio's buffer is flushed on both sides
-// so that the library's lines never reach the real output.
-class QuietStdout {
- public:
-  QuietStdout() {
-    std::fflush(stdout);
-    saved_ = dup(1);
-    int devNull = open("/dev/null", O_WRONLY);
-    dup2(devNull, 1);
-    close(devNull);
-  }
-  ~QuietStdout() {
-    std::fflush(stdout);
-    dup2(saved_, 1);
-    close(saved_);
-  }
-
- private:
-  int saved_;
-};
-
-}  // namespace
 
 LoadedLibrary::LoadedLibrary() : library_(std::make_unique<fltest::LoadedLibrary>(FL_LIBRARY_PATH)) {
   library_->init("");
@@ -52,12 +25,12 @@ LoadedLibrary& LoadedLibrary::instance() {
 }
 
 int32_t LoadedLibrary::allPoints(const uint8_t* pixels, int32_t width, int32_t height, float* record) const {
-  QuietStdout quiet;
+  fltest::QuietStdout quiet;
   return library_->getAllPoints3d(pixels, width, height, record);
 }
 
 float LoadedLibrary::normalized(const uint8_t* pixels, int32_t width, int32_t height, float* record) const {
-  QuietStdout quiet;
+  fltest::QuietStdout quiet;
   return library_->getNomalizedPoints3d(pixels, width, height, record);
 }
 

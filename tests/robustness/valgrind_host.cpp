@@ -7,12 +7,12 @@
 #include <vector>
 
 #include <dlfcn.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+
+#include "quiet_stdout.h"
 
 int main(int argc, char** argv) {
   if (argc != 3) {
@@ -42,22 +42,17 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  std::fflush(stdout);
-  int saved = dup(1);
-  int devNull = open("/dev/null", O_WRONLY);
-  dup2(devNull, 1);
-  close(devNull);
-
-  init("");
-  std::vector<float> record(2073, 0.0f);
-  int32_t facePixel = allPoints(face.ptr<uint8_t>(), face.cols, face.rows, record.data());
-  float score = record[0];
-  float faceNormalized = normalized(face.ptr<uint8_t>(), face.cols, face.rows, record.data());
-  int32_t flatPixel = allPoints(flat.ptr<uint8_t>(), flat.cols, flat.rows, record.data());
-
-  std::fflush(stdout);
-  dup2(saved, 1);
-  close(saved);
+  int32_t facePixel = 0, flatPixel = 0;
+  float score = 0.0f, faceNormalized = 0.0f;
+  {
+    fltest::QuietStdout quiet;
+    init("");
+    std::vector<float> record(2073, 0.0f);
+    facePixel = allPoints(face.ptr<uint8_t>(), face.cols, face.rows, record.data());
+    score = record[0];
+    faceNormalized = normalized(face.ptr<uint8_t>(), face.cols, face.rows, record.data());
+    flatPixel = allPoints(flat.ptr<uint8_t>(), flat.cols, flat.rows, record.data());
+  }
   int status = dlclose(library);
   std::printf("face: %d (score %.3f), normalised %.3f; no face: %d; dlclose %d\n", facePixel, score,
               faceNormalized, flatPixel, status);
