@@ -11,7 +11,9 @@ packages=(
 )
 missing=()
 for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  # Compared as a string, not piped into grep -q: grep leaving early could break dpkg-query's pipe
+  # and, under pipefail, count an installed package as missing.
+  [[ "$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)" == "install ok installed" ]] || missing+=("$p")
 done
 if ((${#missing[@]})); then
   SUDO=""
