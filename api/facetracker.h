@@ -1,0 +1,182 @@
+/*
+ * facetracker: faces followed from one video frame to the next.
+ *
+ * For every frame a tracker reports up to `max_faces` faces, each with an id that stays with the
+ * face while it is tracked, the face-presence score, the crop the face-mesh network saw, 478
+ * three-dimensional points in pixels of the frame as the host sees it (top-left origin, no turn)
+ * and, when asked for, the head's pose.
+ *
+ * Calling order
+ *   ft_options_default(&options); set what you need; ft_tracker_create(&options, &tracker);
+ *   then ft_tracker_process once per frame; ft_tracker_reset to forget the history (a cut in the
+ *   video); ft_tracker_destroy at the end.
+ *
+ * Threads
+ *   Each tracker owns its own network sessions and all of its state: two trackers may run on two
+ *   threads at once. One tracker must be used by one thread at a time. The library starts no
+ *   threads of its own.
+ *
+ * Failures
+ *   Every call returns an FtStatus. On failure nothing the caller handed over is written, the
+ *   tracker keeps its state from before the call and stays usable, and ft_tracker_last_error
+ *   says what went wrong. The library prints nothing and no exception leaves it.
+ */
+#ifndef FACETRACKER_H
+#define FACETRACKER_H
+
+#include <stdint.h>
+
+#if defined(FT_BUILDING_LIBRARY)
+#define FT_EXPORT __attribute__((visibility("default")))
+#else
+#define FT_EXPORT
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+enum {
+  FT_POINT_COUNT = 478,        /* 0..467 mesh, 468..472 left iris, 473..477 right iris */
+  FT_METRIC_POINT_COUNT = 468, /* the mesh points, in the canonical face's centimetres */
+  FT_MAX_FACES = 16            /* the largest max_faces a tracker accepts */
+};
+
+typedef enum FtStatus {
+  FT_OK = 0,
+  FT_ERROR_NULL_ARGUMENT = 1,    /* a pointer that must not be NULL was NULL */
+  FT_ERROR_BAD_OPTIONS = 2,      /* an option out of its documented range, or struct_size unknown */
+  FT_ERROR_BAD_FRAME_SIZE = 3,   /* width or height <= 0, or the frame's bytes do not fit in memory */
+  FT_ERROR_BAD_STRIDE = 4,       /* row stride shorter than one row of pixels */
+  FT_ERROR_BAD_PIXEL_FORMAT = 5, /* pixel format or row order not one of the enums below */
+  FT_ERROR_TIMESTAMP = 6,        /* timestamp earlier than the previous frame's */
+  FT_ERROR_NETWORK = 7,          /* a network could not be loaded or did not run */
+  FT_ERROR_INTERNAL = 8,         /* out of memory or another failure inside the library */
+  FT_ERROR_CAPACITY = 9          /* face capacity < 0, or faces NULL with a capacity above 0 */
+} FtStatus;
+
+typedef enum FtPixelFormat {
+  FT_PIXEL_BGRA = 0, /* 4 bytes: blue, green, red, ignored */
+  FT_PIXEL_RGBA = 1, /* 4 bytes: red, green, blue, ignored */
+  FT_PIXEL_BGR = 2,  /* 3 bytes: blue, green, red (OpenCV's order) */
+  FT_PIXEL_RGB = 3   /* 3 bytes: red, green, blue */
+} FtPixelFormat;
+
+typedef enum FtRowOrder {
+  FT_ROWS_TOP_DOWN = 0,  /* the first row in memory is the top of the picture */
+  FT_ROWS_BOTTOM_UP = 1  /* the first row in memory is the bottom (a GL texture read back as it is) */
+} FtRowOrder;
+
+/* One frame as the host holds it. Only read, only during ft_tracker_process. */
+typedef struct FtFrame {
+  const uint8_t* pixels;
+  int32_t width;
+  int32_t height;
+  int64_t stride_bytes;  /* bytes from one row in memory to the next, >= width * bytes per pixel */
+  int32_t pixel_format;  /* FtPixelFormat */
+  int32_t row_order;     /* FtRowOrder */
+  int64_t timestamp_us;  /* microseconds; never earlier than the previous frame's */
+} FtFrame;
+
+typedef struct FtOptions {
+  uint32_t struct_size;          /* sizeof(FtOptions); ft_options_default sets it */
+  int32_t max_faces;             /* 1..FT_MAX_FACES; default 1 */
+  int32_t detection_interval;    /* while 1..max_faces-1 faces are tracked, the detector runs on at
+                                    most every n-th frame; >= 1; default 10 */
+  float presence_threshold;      /* a tracked face whose presence score falls below it is dropped;
+                                    0..1; default 0.5 */
+  float same_face_iou;           /* a detection overlapping a tracked face by more than this
+                                    intersection over union is that face; 0..1; default 0.5 */
+  int32_t still_images;          /* 1: every frame is handled without history (photos); default 0 */
+  int32_t rotated_detection;     /* 1: when nothing is found upright, the detector also looks at the
+                                    frame turned by 90, 180 and 270 degrees; default 1 */
+  int32_t smoothing;             /* 1: the reported points are smoothed between frames; default 1 */
+  float smoothing_min_cutoff;    /* One Euro filter on the points divided by the face size */
+  float smoothing_beta;
+  float smoothing_derivative_cutoff;
+  int32_t pose;                  /* 1: head pose for every face; default 1 */
+  int32_t metric_points;         /* 1: also the 468 metric points (needs pose); default 0 */
+  float vertical_fov_degrees;    /* the camera for the pose, (0, 180); default 63 */
+} FtOptions;
+
+/* The square the face-mesh network saw, in frame pixels. */
+typedef struct FtCrop {
+  float center_x;
+  float center_y;
+  float size;              /* side of the square */
+  float rotation_degrees;  /* the crop's x axis turned from the frame's, positive from +x towards
+                              +y (clockwise as seen on screen, since y points down) */
+} FtCrop;
+
+/* The head's pose. The camera: a pinhole over the whole frame with the vertical field of view of
+ * the options (63 degrees by default), near plane 1, far plane 10,000, screen origin top-left.
+ * matrix: 4x4, row-major (element [row * 4 + column]), canonical face (centimetres) to camera
+ * space; upper 3x3 rotation times scale, translation in the last column (z negative in front of the
+ * camera), bottom row 0 0 0 1. Pass it to GL with transpose set. */
+typedef struct FtPose {
+  int32_t valid;        /* 0 when the fit was refused or pose is off: everything below is 0 */
+  float matrix[16];
+  float yaw_degrees;
+  float pitch_degrees;
+  float roll_degrees;
+} FtPose;
+
+typedef struct FtFace {
+  uint64_t id;                        /* >= 1; kept while tracked, never reused by this tracker */
+  float score;                        /* face-presence score of the latest landmark pass, 0..1 */
+  FtCrop crop;
+  float points[FT_POINT_COUNT][3];    /* x, y in frame pixels; z in the same scale as x */
+  FtPose pose;
+  int32_t has_metric_points;
+  float metric_points[FT_METRIC_POINT_COUNT][3];  /* canonical-face centimetres, when asked for */
+} FtFace;
+
+/* The nine region groups, as index tables into the 478 points. */
+typedef enum FtRegion {
+  FT_REGION_CONTOUR = 0,
+  FT_REGION_LEFT_BROW = 1,
+  FT_REGION_RIGHT_BROW = 2,
+  FT_REGION_LEFT_EYE = 3,
+  FT_REGION_RIGHT_EYE = 4,
+  FT_REGION_LEFT_EYE_AREA = 5,
+  FT_REGION_RIGHT_EYE_AREA = 6,
+  FT_REGION_NOSE = 7,
+  FT_REGION_LIPS = 8,
+  FT_REGION_COUNT = 9
+} FtRegion;
+
+typedef struct FtTracker FtTracker;
+
+/* Fills every option with its default and sets struct_size. options may not be NULL. */
+FT_EXPORT FtStatus ft_options_default(FtOptions* options);
+
+/* Creates a tracker with both networks loaded. On failure *tracker is NULL and the status says why
+ * (ft_status_message gives the text). */
+FT_EXPORT FtStatus ft_tracker_create(const FtOptions* options, FtTracker** tracker);
+
+/* Tracks one frame. faces: room for `capacity` faces (capacity 0 with faces NULL is allowed: the
+ * tracker still tracks); *face_count gets the number written, best score first. */
+FT_EXPORT FtStatus ft_tracker_process(FtTracker* tracker, const FtFrame* frame, FtFace* faces,
+                                      int32_t capacity, int32_t* face_count);
+
+/* Forgets every tracked face and the timestamps; ids go on counting. */
+FT_EXPORT FtStatus ft_tracker_reset(FtTracker* tracker);
+
+/* Releases the tracker; NULL is allowed. */
+FT_EXPORT void ft_tracker_destroy(FtTracker* tracker);
+
+/* What the tracker's last failed call said, or "" when none failed. Valid until the next call on
+ * this tracker. A NULL tracker gives the text of the calling thread's last failed create. */
+FT_EXPORT const char* ft_tracker_last_error(const FtTracker* tracker);
+
+/* A fixed text for a status. */
+FT_EXPORT const char* ft_status_message(FtStatus status);
+
+/* The point numbers of a region group; *indices stays valid for the life of the library. */
+FT_EXPORT FtStatus ft_region_indices(FtRegion region, const int32_t** indices, int32_t* count);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* FACETRACKER_H */
