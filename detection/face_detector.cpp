@@ -25,14 +25,25 @@ int32_t FaceDetector::detect(const cv::Mat& image, std::vector<DetectionBox>& bo
     std::cout << "image is empty ,please check!" << std::endl;
     return -1;
   }
-  imageHeight = image.rows;
-  imageWidth = image.cols;
-
-  candidateBoxes.clear();
-  // Without a session the network failed to load: the pass then finds nothing.
+  // Without a session the network failed to load: the pass then finds nothing, and the resize
+  // would be wasted.
+  const uint8_t* input = nullptr;
   if (runner.session != nullptr) {
     cv::resize(image, networkInput, cv::Size(inputSize[0], inputSize[1]), 0.0, 0.0, cv::INTER_LINEAR);
-    runner.setInput("input", networkInput, meanValues, normValues, {1, 3, inputSize[1], inputSize[0]}, CAFFE);
+    input = networkInput.data;  // a fresh resize result: continuous rows
+  }
+  return detectPrepared(input, image.cols, image.rows, boxes);
+}
+
+int32_t FaceDetector::detectPrepared(const uint8_t* rgb, int32_t frameWidth, int32_t frameHeight,
+                                     std::vector<DetectionBox>& boxes) {
+  imageHeight = frameHeight;
+  imageWidth = frameWidth;
+  candidateBoxes.clear();
+  if (runner.session != nullptr && rgb != nullptr) {
+    // A header over the caller's bytes; setInput only reads them.
+    const cv::Mat input(inputSize[1], inputSize[0], CV_8UC3, const_cast<uint8_t*>(rgb));
+    runner.setInput("input", input, meanValues, normValues, {1, 3, inputSize[1], inputSize[0]}, CAFFE);
     runner.run();
     const std::vector<float> scores = runner.readOutput("scores");
     const std::vector<float> offsets = runner.readOutput("boxes");
@@ -57,12 +68,25 @@ int32_t FaceDetector::findFaces(const cv::Mat& image, std::vector<FaceRect>& fac
                                 float cropShift) {
   mergedBoxes.clear();
   detect(image, mergedBoxes);
+  squaresOfMergedBoxes(faces, cropScale, cropShift);
+  return 0;
+}
+
+int32_t FaceDetector::findFacesPrepared(const uint8_t* rgb, int32_t frameWidth, int32_t frameHeight,
+                                        std::vector<FaceRect>& faces, float cropScale, float cropShift) {
+  mergedBoxes.clear();
+  const int32_t status = detectPrepared(rgb, frameWidth, frameHeight, mergedBoxes);
+  if (status != 0) mergedBoxes.clear();
+  squaresOfMergedBoxes(faces, cropScale, cropShift);
+  return status;
+}
+
+void FaceDetector::squaresOfMergedBoxes(std::vector<FaceRect>& faces, float cropScale, float cropShift) const {
   faces.clear();
   for (const DetectionBox& box : mergedBoxes) {
     FaceRect rect;
     if (faceSquare(box, cropScale, cropShift, rect)) faces.push_back(rect);
   }
-  return 0;
 }
 
 }  // namespace fl

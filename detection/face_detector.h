@@ -25,6 +25,14 @@ class FaceDetector {
   // returns 0; an empty image returns -1 and changes nothing. A detector whose network did not load
   // finds nothing.
   int32_t detect(const cv::Mat& image, std::vector<DetectionBox>& boxes);
+  // The pass on a network input prepared by the caller: `rgb` holds inputSize[0] x inputSize[1]
+  // (320 x 240) pixels of 3 bytes, rows packed, red first: the bytes the network takes before its
+  // normalisation (what detect() gets from the bilinear resize of its image). The boxes come out in
+  // pixels of a frame of frameWidth x frameHeight (> 0), the frame the input was sampled from.
+  // Replaces `boxes` and returns 0; a detector whose network did not load finds nothing. detect()
+  // runs through here, so both give the same boxes for the same bytes.
+  int32_t detectPrepared(const uint8_t* rgb, int32_t frameWidth, int32_t frameHeight,
+                         std::vector<DetectionBox>& boxes);
   // Appends the boxes of the priors whose face score passes, in prior order, in pixels of the frame
   // of the latest pass.
   void decodeBoxes(std::vector<DetectionBox>& candidates, const std::vector<float>& scores,
@@ -32,6 +40,10 @@ class FaceDetector {
   void mergeBoxes(std::vector<DetectionBox>& input, std::vector<DetectionBox>& output, int32_t mode);
   // One square per merged box, best group first; always 0. An empty list means no face.
   int32_t findFaces(const cv::Mat& image, std::vector<FaceRect>& faces, float cropScale, float cropShift);
+  // findFaces on a prepared network input (see detectPrepared); returns what detectPrepared returns,
+  // and `faces` is empty when that is not 0.
+  int32_t findFacesPrepared(const uint8_t* rgb, int32_t frameWidth, int32_t frameHeight,
+                            std::vector<FaceRect>& faces, float cropScale, float cropShift);
 
   int32_t forwardType = 0;
   int32_t runnerMode = -1;
@@ -55,6 +67,8 @@ class FaceDetector {
   std::vector<PriorBox> priors;
 
  private:
+  void squaresOfMergedBoxes(std::vector<FaceRect>& faces, float cropScale, float cropShift) const;
+
   // Working storage reused from pass to pass.
   cv::Mat networkInput;
   std::vector<DetectionBox> candidateBoxes;

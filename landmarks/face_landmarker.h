@@ -61,6 +61,12 @@ class FaceLandmarker {
   // crop: 8-bit, three channels in the order the network wants (red first), any non-zero size.
   // points: room for 478. On any failure every point and the score are zero and the result is not 0.
   int32_t infer(const cv::Mat& crop, Point3* points, float* score);
+  // The pass on a network input prepared by the caller: `rgb` holds 192 x 192 pixels of 3 bytes,
+  // rows packed, red first: the bytes the network takes before its normalisation (what infer() gets
+  // from the bilinear resize of its crop). The points come out in pixels of a crop of cropWidth x
+  // cropHeight (> 0), the region the input was sampled from. Null rgb or a size <= 0 is
+  // kLandmarksBadCrop. Same results and failure rules as infer(), which runs through here.
+  int32_t inferPrepared(const uint8_t* rgb, int32_t cropWidth, int32_t cropHeight, Point3* points, float* score);
 
   // Copies points into the nine groups by the tables; each group needs room for its k...Count points.
   void gatherRegions(const Point3* points, Point3* contour, Point3* leftBrow, Point3* rightBrow,

@@ -213,6 +213,18 @@ TEST(FaceDetector, NetworkInputIsTheBilinearStretchNormalisedChannelFirst) {
     EXPECT_EQ(boxes[k].y2, expected[k].y2);
     EXPECT_EQ(boxes[k].score, expected[k].score);
   }
+  // The same bytes handed over prepared, with the frame they came from, give the same boxes.
+  std::vector<fl::DetectionBox> prepared;
+  ASSERT_EQ(d.detectPrepared(stretched.data, frame.cols, frame.rows, prepared), 0);
+  ASSERT_EQ(prepared.size(), boxes.size());
+  for (size_t k = 0; k < boxes.size(); ++k) {
+    SCOPED_TRACE(k);
+    EXPECT_EQ(prepared[k].x1, boxes[k].x1);
+    EXPECT_EQ(prepared[k].y1, boxes[k].y1);
+    EXPECT_EQ(prepared[k].x2, boxes[k].x2);
+    EXPECT_EQ(prepared[k].y2, boxes[k].y2);
+    EXPECT_EQ(prepared[k].score, boxes[k].score);
+  }
 }
 
 TEST(FaceDetector, FindFacesSquaresEachMergedBoxInOrder) {

@@ -255,6 +255,13 @@ TEST(LandmarkInfer, NetworkInputIsTheBilinearStretchOverChannelsLast) {
   ASSERT_EQ(fl::refineLandmarks(o, crop.cols, crop.rows, expected, &expectedScore), fl::kLandmarksDone);
   EXPECT_EQ(score, expectedScore);
   EXPECT_EQ(std::memcmp(points, expected, sizeof(expected)), 0);
+
+  // The same bytes handed over prepared, with the crop's size, give the same points.
+  Point3 prepared[478];
+  float preparedScore;
+  ASSERT_EQ(lm.inferPrepared(stretched.data, crop.cols, crop.rows, prepared, &preparedScore), fl::kLandmarksDone);
+  EXPECT_EQ(preparedScore, expectedScore);
+  EXPECT_EQ(std::memcmp(prepared, expected, sizeof(expected)), 0);
 }
 
 // Crops the network cannot take, and a landmarker whose network is gone: zeros, a failure, no crash.
