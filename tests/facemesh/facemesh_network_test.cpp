@@ -7,7 +7,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -16,6 +15,7 @@
 
 #include "embedded_models.h"
 #include "face_detector.h"
+#include "facemesh_reference.h"
 #include "face_square.h"
 #include "model_runner.h"
 
@@ -258,14 +258,6 @@ TEST_F(FaceMeshNetwork, GivesALowFaceFlagWithoutAFace) {
 // ---------------------------------------------------------------------------------------------
 // Agreement with the plain numpy run of the original file (tests/facemesh/reference_facemesh.py).
 
-std::vector<float> readFloats(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::vector<float> values;
-  float v;
-  while (in.read(reinterpret_cast<char*>(&v), sizeof v)) values.push_back(v);
-  return values;
-}
-
 TEST_F(FaceMeshNetwork, AgreesWithAPlainRunOfTheOriginalFile) {
   std::vector<std::pair<std::string, cv::Mat>> inputs;
   const std::vector<FaceCrop>& faces = realFaces();
@@ -280,15 +272,9 @@ TEST_F(FaceMeshNetwork, AgreesWithAPlainRunOfTheOriginalFile) {
     for (int y = 0; y < 192; ++y)
       for (int x = 0; x < 192; ++x)
         for (int c = 0; c < 3; ++c) values.push_back(input.at<cv::Vec3b>(y, x)[c] * (1.0f / 255.0f));
-    const std::string inPath = artifactsDir() + "/facemesh_reference_" + name + ".in.f32";
-    const std::string outPath = artifactsDir() + "/facemesh_reference_" + name + ".out.f32";
-    std::ofstream(inPath, std::ios::binary).write(reinterpret_cast<const char*>(values.data()), values.size() * 4);
-    std::remove(outPath.c_str());
-    const std::string command = std::string(FL_PYTHON) + " " + FL_SOURCE_DIR + "/tests/facemesh/reference_facemesh.py " +
-                                FL_LANDMARK_TFLITE_PATH + " " + inPath + " " + outPath;
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
-    const std::vector<float> reference = readFloats(outPath);
-    ASSERT_EQ(reference.size(), 1869u);
+    const std::vector<float> reference =
+        fltest::runFacemeshReference(values, artifactsDir() + "/facemesh_reference_" + name);
+    ASSERT_EQ(reference.size(), fltest::kFacemeshReferenceValues) << "the reference run failed";
 
     const MeshResult ours = run(crop);
     size_t offset = 0;

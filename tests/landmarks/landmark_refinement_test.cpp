@@ -1,6 +1,8 @@
 // The landmark pass on fixed network outputs: scaling into crop pixels, which output each point takes
 // its coordinates from, the iris depths, the face score and the failure paths.
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <map>
@@ -12,6 +14,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "face_landmarker.h"
+#include "facemesh_reference.h"
 
 namespace {
 
@@ -232,36 +235,64 @@ TEST(LandmarkRefinement, ValuesBeyondTheContractAreIgnored) {
   EXPECT_EQ(sa, sb);
 }
 
-// The network sees the crop stretched to 192 x 192 bilinearly and scaled to v / 255, channels last;
-// feeding that by hand and refining the seven outputs gives the pass's result bit for bit.
-TEST(LandmarkInfer, NetworkInputIsTheBilinearStretchOverChannelsLast) {
+// Each byte v of the 192 x 192 stretch as v / 255, channels last, written out by hand: what the pass
+// must feed the network.
+std::vector<float> networkInput(const cv::Mat& stretched) {
+  std::vector<float> input;
+  input.reserve(192 * 192 * 3);
+  for (int y = 0; y < 192; ++y) {
+    for (int x = 0; x < 192; ++x) {
+      for (int c = 0; c < 3; ++c) input.push_back(static_cast<float>(stretched.at<cv::Vec3b>(y, x)[c]) / 255.0f);
+    }
+  }
+  return input;
+}
+
+// The pass's points against the plain numpy run of the original network on that input: another
+// interpolation, scaling or channel layout moves the points far beyond the two runs' agreement.
+TEST(LandmarkInfer, PointsFollowAPlainRunOnTheBilinearStretchOverChannelsLast) {
   fl::FaceLandmarker lm(1);
   const cv::Mat photo = cv::imread(std::string(FL_DLIB_FACES_DIR) + "/2008_002506.jpg", cv::IMREAD_COLOR);
   ASSERT_FALSE(photo.empty());
-  const cv::Mat crop = photo(cv::Rect(21, 17, 233, 157));  // a view, stretched unevenly
+  const cv::Mat crop = photo(cv::Rect(21, 17, 233, 157));  // a view, narrowed in x and widened in y
   Point3 points[478];
   float score;
   ASSERT_EQ(lm.infer(crop, points, &score), fl::kLandmarksDone);
 
+  // The stretch is OpenCV's bilinear resize.
   cv::Mat stretched;
   cv::resize(crop, stretched, cv::Size(192, 192), 0.0, 0.0, cv::INTER_LINEAR);
-  lm.runner.setInput("input_1", stretched, {0.0f, 0.0f, 0.0f}, {255.0f, 255.0f, 255.0f}, {1, 192, 192, 3},
-                     fl::TENSORFLOW);
-  ASSERT_EQ(lm.runner.run(), fl::NO_ERROR);
+  const std::vector<float> reference = fltest::runFacemeshReference(
+      networkInput(stretched), std::string(FL_TEST_ARTIFACTS_DIR) + "/landmark_pass_reference");
+  ASSERT_EQ(reference.size(), fltest::kFacemeshReferenceValues) << "the reference run failed";
   NetworkOutputs o;
-  fl::readNetworkOutputs(lm.runner, o);
+  const std::pair<std::vector<float>*, size_t> outputs[] = {{&o.faceFlag, 1}, {&o.mesh, 1404}, {&o.lips, 160},
+                                                           {&o.leftEye, 142}, {&o.rightEye, 142},
+                                                           {&o.leftIris, 10}, {&o.rightIris, 10}};
+  auto next = reference.begin();
+  for (auto [output, count] : outputs) {
+    output->assign(next, next + static_cast<std::ptrdiff_t>(count));
+    next += static_cast<std::ptrdiff_t>(count);
+  }
   Point3 expected[478];
   float expectedScore;
   ASSERT_EQ(fl::refineLandmarks(o, crop.cols, crop.rows, expected, &expectedScore), fl::kLandmarksDone);
-  EXPECT_EQ(score, expectedScore);
-  EXPECT_EQ(std::memcmp(points, expected, sizeof(expected)), 0);
+  EXPECT_NEAR(score, expectedScore, 1e-4f);
+  float worst = 0.0f;
+  for (int i = 0; i < 478; ++i) {
+    worst = std::max({worst, std::abs(points[i].x - expected[i].x), std::abs(points[i].y - expected[i].y),
+                      std::abs(points[i].z - expected[i].z)});
+  }
+  std::printf("largest distance from the reference: %.2e crop pixels\n", worst);
+  // Measured: about 2e-4 crop pixels; a divisor of 254 instead of 255 in one channel moves a point by 0.06.
+  EXPECT_LT(worst, 0.01f);
 
-  // The same bytes handed over prepared, with the crop's size, give the same points.
+  // The same stretched bytes handed over prepared, with the crop's size, give the pass's points.
   Point3 prepared[478];
   float preparedScore;
   ASSERT_EQ(lm.inferPrepared(stretched.data, crop.cols, crop.rows, prepared, &preparedScore), fl::kLandmarksDone);
-  EXPECT_EQ(preparedScore, expectedScore);
-  EXPECT_EQ(std::memcmp(prepared, expected, sizeof(expected)), 0);
+  EXPECT_EQ(preparedScore, score);
+  EXPECT_EQ(std::memcmp(prepared, points, sizeof(points)), 0);
 }
 
 // Crops the network cannot take, and a landmarker whose network is gone: zeros, a failure, no crash.
