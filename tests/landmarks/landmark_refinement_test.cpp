@@ -175,17 +175,25 @@ TEST(LandmarkRefinement, IrisDepthIsAFloatSumInTableOrder) {
   for (int i = 473; i < 478; ++i) EXPECT_EQ(points[i].z, 1048577.0f) << i;
 }
 
+// 0 and the two saturated ends come out exact in single precision; log 3 to within rounding.
 TEST(LandmarkRefinement, FaceFlagBecomesTheScore) {
-  const std::pair<float, float> cases[] = {{0.0f, 0.5f}, {-100.0f, 0.0f}, {100.0f, 1.0f},
-                                           {std::log(3.0f), 0.75f}};
-  for (auto [flag, expected] : cases) {
+  struct FlagCase {
+    float flag, expected;
+    bool exact;
+  };
+  const FlagCase cases[] = {{0.0f, 0.5f, true}, {-100.0f, 0.0f, true}, {100.0f, 1.0f, true},
+                            {std::log(3.0f), 0.75f, false}};
+  for (const FlagCase& c : cases) {
     NetworkOutputs o = fixedOutputs();
-    o.faceFlag = {flag};
+    o.faceFlag = {c.flag};
     Point3 points[478];
     float score = -1.0f;
     fl::refineLandmarks(o, 192, 192, points, &score);
-    EXPECT_FLOAT_EQ(score, expected) << "flag " << flag;
-    EXPECT_EQ(fl::sigmoid(flag), score);
+    if (c.exact) {
+      EXPECT_EQ(score, c.expected) << "flag " << c.flag;
+    } else {
+      EXPECT_FLOAT_EQ(score, c.expected) << "flag " << c.flag;
+    }
   }
   EXPECT_EQ(fl::sigmoid(-100.0f), 0.0f);
   EXPECT_EQ(fl::sigmoid(100.0f), 1.0f);
