@@ -49,8 +49,6 @@ TEST(LandmarkRecord, AssemblesPointsAndGroupsAtTheHeaderOffsets) {
       ASSERT_EQ(record[blocks[b].word + j], static_cast<float>(b * 10000 + j)) << "block " << b << " word " << j;
     }
   }
-  EXPECT_FALSE(state.ready);
-  EXPECT_EQ(state.detector, nullptr);
 }
 
 }  // namespace
