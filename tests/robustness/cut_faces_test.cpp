@@ -20,7 +20,7 @@ struct Cut {
   int horizontal;  // -1 left edge, 0 none, 1 right edge
   int vertical;    // -1 top edge, 0 none, 1 bottom edge
   float share;     // part of the face's width/height that lies outside the frame
-  bool faceExpected;
+  bool faceExpected;  // false: too little of the face is left for the detector, and none is found
 };
 
 std::string cutName(const testing::TestParamInfo<Cut>& info) { return info.param.name; }
@@ -78,10 +78,15 @@ TEST_P(CutFaces, PointsStayOnTheFaceInFrameCoordinates) {
   float result = library.normalized(frame.ptr<uint8_t>(), width, height, normalized.data());
   EXPECT_EQ(std::memcmp(&result, &normalized[0], 4), 0);
 
-  if (cut.faceExpected) {
-    ASSERT_TRUE(pointsWritten(record)) << "no face found";
+  if (!cut.faceExpected) {
+    // Only a quarter of the face is in view: no face, which each path reports in its own way.
+    ASSERT_FALSE(pointsWritten(record)) << "a face found in a quarter of one";
+    EXPECT_EQ(std::memcmp(&record[0], &before[0], 4), 0) << "score written without a face";
+    EXPECT_EQ(std::memcmp(normalized.data(), before.data(), before.size() * sizeof(float)), 0)
+        << "the normalised path wrote without a face";
+    return;
   }
-  if (!pointsWritten(record)) return;
+  ASSERT_TRUE(pointsWritten(record)) << "no face found";
 
   // A cut face's mesh shrinks towards the part in view, but stays on the face: inside the face's
   // own box (with a tenth of slack), and not collapsed.
