@@ -8,7 +8,7 @@ std::atomic<int32_t> limit{int32_t(KernelIsa::AVX512)};
 }
 
 KernelIsa detectedKernelIsa() {
-#if defined(__x86_64__) || defined(__i386__)
+#if FL_X86_KERNELS
   static const KernelIsa found = __builtin_cpu_supports("avx512f")                               ? KernelIsa::AVX512
                                  : __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") ? KernelIsa::AVX2
                                                                                                  : KernelIsa::NONE;

@@ -6,6 +6,14 @@
 
 #include <cstdint>
 
+// The hand kernels are x86 code, built only there (runtime/CMakeLists.txt makes the same choice from
+// the target processor). Elsewhere the processor reports NONE and no hand kernel is ever chosen.
+#if defined(__x86_64__) || defined(__i386__)
+#define FL_X86_KERNELS 1
+#else
+#define FL_X86_KERNELS 0
+#endif
+
 namespace fl {
 
 enum class KernelIsa : int32_t {
