@@ -12,6 +12,7 @@
 #include "bench_support.h"
 #include "embedded_models.h"
 #include "interpreter.h"
+#include "level_comparison.h"
 #include "model_runner.h"
 #include "opencv_reference.h"
 #include "session.h"
@@ -117,6 +118,15 @@ void detectorBench(const BenchOptions& options, BenchReport& report) {
   report.add("detector_vs_opencv", median(ratios));
   report.add("detector_load_ms", median(loads));
   report.add("detector_allocs_per_run", allocsPerRun);
+
+  // Every kernel level against XNNPACK alone, next to OpenCV in the same blocks.
+  auto levelInterpreter = fl::Interpreter::createFromBuffer(detectorModel, detectorModelSize);
+  double levelOpenCvMs = 0;
+  const std::vector<flbench::LevelTiming> levels =
+      flbench::timeLevels(options, *levelInterpreter, "input",
+                          std::vector<float>(input->data(), input->data() + input->elementCount()), reference,
+                          levelOpenCvMs);
+  flbench::reportLevels("detector", levels, levelOpenCvMs, report);
 }
 
 }  // namespace

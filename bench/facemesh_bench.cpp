@@ -17,6 +17,7 @@
 #include "embedded_models.h"
 #include "interpreter.h"
 #include "kernel_isa.h"
+#include "level_comparison.h"
 #include "model_runner.h"
 #include "opencv_reference.h"
 #include "session.h"
@@ -212,6 +213,14 @@ void facemeshBench(const BenchOptions& options, BenchReport& report) {
   report.add("facemesh_vs_opencv_detector", median(ratios));
   report.add("facemesh_load_ms", median(loads));
   report.add("facemesh_allocs_per_run", double(allocations) / runs);
+  auto levelInterpreter = fl::Interpreter::createFromBuffer(landmarkModel, landmarkModelSize);
+  const fl::Tensor* input = runner.inputTensors.at("input_1");
+  double levelOpenCvMs = 0;
+  const std::vector<flbench::LevelTiming> levels =
+      flbench::timeLevels(options, *levelInterpreter, "input_1",
+                          std::vector<float>(input->data(), input->data() + input->elementCount()), opencv,
+                          levelOpenCvMs);
+  flbench::reportLevels("facemesh", levels, levelOpenCvMs, report);
   fusionComparison(options, runner, report);
   depthwiseComparison(options, report);
 }

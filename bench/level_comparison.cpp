@@ -1,0 +1,116 @@
+#include "level_comparison.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "interpreter.h"
+#include "session.h"
+
+namespace flbench {
+
+const char* levelSuffix(fl::KernelIsa isa) {
+  switch (isa) {
+    case fl::KernelIsa::AVX512:
+      return "avx512";
+    case fl::KernelIsa::AVX2:
+      return "avx2";
+    case fl::KernelIsa::NONE:
+      return "xnnpack_only";
+  }
+  return "unknown";
+}
+
+std::vector<LevelTiming> timeLevels(const BenchOptions& options, fl::Interpreter& interpreter,
+                                    const std::string& inputName, const std::vector<float>& input,
+                                    OpenCvDetector& opencv, double& opencvMs) {
+  std::vector<LevelTiming> levels;
+  const fl::KernelIsa previous = fl::kernelIsaLimit();
+  for (int32_t l = int32_t(fl::detectedKernelIsa()); l >= 0; --l) {
+    fl::setKernelIsaLimit(fl::KernelIsa(l));
+    fl::Session* session = interpreter.createSession(1);
+    if (session == nullptr) continue;
+    std::copy(input.begin(), input.end(), session->inputs().at(inputName)->data());
+    levels.push_back({fl::KernelIsa(l), 0.0, 0.0, {}, session});
+  }
+  fl::setKernelIsaLimit(previous);
+  for (int i = 0; i < 5; ++i) {
+    for (LevelTiming& level : levels) level.session->run();
+    opencv.forwardMs();
+  }
+  // Each block: every level, then OpenCV, the same number of runs each.
+  const int blocks = options.quick ? 2 : 10, perBlock = options.quick ? 3 : 20;
+  std::vector<std::vector<double>> times(levels.size()), ratios(levels.size());
+  std::vector<double> opencvTimes;
+  for (int b = 0; b < blocks; ++b) {
+    std::vector<std::vector<double>> block(levels.size());
+    for (size_t k = 0; k < levels.size(); ++k)
+      for (int i = 0; i < perBlock; ++i) {
+        const double t0 = nowMs();
+        levels[k].session->run();
+        block[k].push_back(nowMs() - t0);
+      }
+    std::vector<double> opencvBlock;
+    for (int i = 0; i < perBlock; ++i) opencvBlock.push_back(opencv.forwardMs());
+    for (size_t k = 0; k < levels.size(); ++k) {
+      ratios[k].push_back(median(block[k]) / median(opencvBlock));
+      times[k].insert(times[k].end(), block[k].begin(), block[k].end());
+    }
+    opencvTimes.insert(opencvTimes.end(), opencvBlock.begin(), opencvBlock.end());
+  }
+  for (size_t k = 0; k < levels.size(); ++k) {
+    levels[k].ms = median(times[k]);
+    levels[k].vsOpenCv = median(ratios[k]);
+  }
+  opencvMs = median(opencvTimes);
+  // Per step, the levels interleaved step by step.
+  const int runs = options.quick ? 3 : 30;
+  for (LevelTiming& level : levels) level.stepMs.assign(level.session->stepCount(), 0.0);
+  std::vector<std::vector<std::vector<double>>> stepTimes(levels.size());
+  for (size_t k = 0; k < levels.size(); ++k) stepTimes[k].resize(levels[k].session->stepCount());
+  for (int r = 0; r < runs; ++r)
+    for (size_t k = 0; k < levels.size(); ++k)
+      for (size_t s = 0; s < levels[k].session->stepCount(); ++s) {
+        const double t0 = nowMs();
+        levels[k].session->runStep(s);
+        stepTimes[k][s].push_back(nowMs() - t0);
+      }
+  for (size_t k = 0; k < levels.size(); ++k)
+    for (size_t s = 0; s < stepTimes[k].size(); ++s) levels[k].stepMs[s] = median(stepTimes[k][s]);
+  return levels;
+}
+
+void reportLevels(const char* prefix, const std::vector<LevelTiming>& levels, double opencvMs, BenchReport& report) {
+  const LevelTiming* xnnpackOnly = nullptr;
+  const LevelTiming* avx2 = nullptr;
+  for (const LevelTiming& level : levels) {
+    if (level.isa == fl::KernelIsa::NONE) xnnpackOnly = &level;
+    if (level.isa == fl::KernelIsa::AVX2) avx2 = &level;
+  }
+  for (const LevelTiming& level : levels) {
+    double summed = 0;
+    for (double ms : level.stepMs) summed += ms;
+    std::printf("%s: kernels %-7s %.3f ms (steps summed %.3f ms, %zu by hand), OpenCV DNN detector %.3f ms in the "
+                "same blocks, ratio %.3f",
+                prefix, fl::kernelIsaName(level.isa), level.ms, summed, level.session->handKernelSteps(), opencvMs,
+                level.vsOpenCv);
+    if (xnnpackOnly && &level != xnnpackOnly) std::printf(", %.3f of XNNPACK alone", level.ms / xnnpackOnly->ms);
+    std::printf("\n");
+    report.add(std::string(prefix) + "_ms_" + levelSuffix(level.isa), level.ms);
+    report.add(std::string(prefix) + "_" + levelSuffix(level.isa) + "_vs_opencv", level.vsOpenCv);
+  }
+  report.add("opencv_detector_ms_" + std::string(prefix) + "_levels", opencvMs);
+  if (avx2 && xnnpackOnly) report.add(std::string(prefix) + "_avx2_vs_xnnpack_only", avx2->ms / xnnpackOnly->ms);
+  // Where each level's time goes: its slowest steps.
+  for (const LevelTiming& level : levels) {
+    std::vector<std::pair<double, size_t>> slowest;
+    for (size_t s = 0; s < level.stepMs.size(); ++s) slowest.emplace_back(level.stepMs[s], s);
+    std::sort(slowest.rbegin(), slowest.rend());
+    std::printf("%s: kernels %-7s slowest steps:", prefix, fl::kernelIsaName(level.isa));
+    for (size_t i = 0; i < std::min<size_t>(5, slowest.size()); ++i)
+      std::printf(" %zu %s %.3f;", slowest[i].second, level.session->describeStep(slowest[i].second).c_str(),
+                  slowest[i].first);
+    std::printf("\n");
+  }
+}
+
+}  // namespace flbench

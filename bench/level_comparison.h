@@ -1,0 +1,41 @@
+// One network at every kernel level the processor runs (AVX-512, AVX2, XNNPACK alone), each level a
+// session of its own fed the same input, timed in interleaved blocks next to OpenCV DNN's detector
+// in the same process: a level that loses to XNNPACK alone shows as a ratio above 1.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "bench_support.h"
+#include "kernel_isa.h"
+#include "opencv_reference.h"
+
+namespace fl {
+class Interpreter;
+class Session;
+}  // namespace fl
+
+namespace flbench {
+
+struct LevelTiming {
+  fl::KernelIsa isa;
+  double ms;                    // median over all runs
+  double vsOpenCv;              // median over blocks of (this level / OpenCV in the same block)
+  std::vector<double> stepMs;   // median per step, for the profile
+  fl::Session* session;         // owned by the interpreter passed in
+};
+
+// The figure-name suffix of a level: "avx512", "avx2", "xnnpack_only".
+const char* levelSuffix(fl::KernelIsa isa);
+
+// Sessions at each level on `interpreter`, their input `inputName` copied from `input`; results
+// highest level first. `opencvMs` gets the median of all OpenCV runs interleaved with them.
+std::vector<LevelTiming> timeLevels(const BenchOptions& options, fl::Interpreter& interpreter,
+                                    const std::string& inputName, const std::vector<float>& input,
+                                    OpenCvDetector& opencv, double& opencvMs);
+
+// Prints one line per level and adds `<prefix>_ms_<level>` figures, `<prefix>_<level>_vs_opencv`,
+// and `<prefix>_avx2_vs_xnnpack_only` where both exist.
+void reportLevels(const char* prefix, const std::vector<LevelTiming>& levels, double opencvMs, BenchReport& report);
+
+}  // namespace flbench
