@@ -70,7 +70,7 @@ void landmarksBench(const BenchOptions& options, BenchReport& report) {
     lm.runner.run();
     const double t3 = nowMs();
     fl::readNetworkOutputs(lm.runner, outputs);
-    fl::refineLandmarks(outputs, crop.cols, crop.rows, points.data(), &score);
+    lm.refineLandmarks(outputs, crop.cols, crop.rows, points.data(), &score);
     const double t4 = nowMs();
     resize.push_back(t1 - t0);
     input.push_back(t2 - t1);

@@ -39,12 +39,6 @@ struct NetworkOutputs {
   std::vector<float> rightIris;  // "output_right_iris": 5 x (x, y)
 };
 
-// Turns network outputs (in pixels of the 192 x 192 input) into the face score and all 478 points in
-// pixels of a crop of the given size. Every point and the score are written; when an output is too
-// short, they are all zero and kLandmarksShortOutput is returned.
-int32_t refineLandmarks(const NetworkOutputs& outputs, int32_t cropWidth, int32_t cropHeight,
-                        Point3* points, float* score);
-
 // Reads the seven outputs from the runner, in the network's order.
 void readNetworkOutputs(ModelRunner& runner, NetworkOutputs& outputs);
 
@@ -68,6 +62,13 @@ class FaceLandmarker {
   // kLandmarksBadCrop. Same results and failure rules as infer(), which runs through here.
   int32_t inferPrepared(const uint8_t* rgb, int32_t cropWidth, int32_t cropHeight, Point3* points, float* score);
 
+  // Turns network outputs (in pixels of the 192 x 192 input) into the face score and all 478 points
+  // in pixels of a crop of the given size, by the refine and iris tables below. Every point and the
+  // score are written; when an output is too short, they are all zero and kLandmarksShortOutput is
+  // returned.
+  int32_t refineLandmarks(const NetworkOutputs& outputs, int32_t cropWidth, int32_t cropHeight, Point3* points,
+                          float* score) const;
+
   // Copies points into the nine groups by the tables; each group needs room for its k...Count points.
   void gatherRegions(const Point3* points, Point3* contour, Point3* leftBrow, Point3* rightBrow,
                      Point3* leftEye, Point3* rightEye, Point3* leftEyeArea, Point3* rightEyeArea,
@@ -80,6 +81,7 @@ class FaceLandmarker {
   std::array<float, 3> meanValues = {0.0f, 0.0f, 0.0f};
   std::array<float, 3> normValues = {255.0f, 255.0f, 255.0f};
 
+  // The tables the refinement and the groups read; each landmarker starts from landmark_tables.h.
   std::array<int32_t, kContourCount> contourIndices = kContourIndices;
   std::array<int32_t, kLeftBrowCount> leftBrowIndices = kLeftBrowIndices;
   std::array<int32_t, kRightBrowCount> rightBrowIndices = kRightBrowIndices;

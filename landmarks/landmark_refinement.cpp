@@ -36,8 +36,8 @@ void clearLandmarks(Point3* points, float* score) {
   *score = 0.0f;
 }
 
-int32_t refineLandmarks(const NetworkOutputs& outputs, int32_t cropWidth, int32_t cropHeight,
-                        Point3* points, float* score) {
+int32_t FaceLandmarker::refineLandmarks(const NetworkOutputs& outputs, int32_t cropWidth, int32_t cropHeight,
+                                        Point3* points, float* score) const {
   if (!meetsContract(outputs)) {
     clearLandmarks(points, score);
     return kLandmarksShortOutput;
@@ -53,22 +53,22 @@ int32_t refineLandmarks(const NetworkOutputs& outputs, int32_t cropWidth, int32_
     points[i] = {sx * mesh[3 * i], sy * mesh[3 * i + 1], sz * mesh[3 * i + 2]};
   }
   // Taken before the refinement; it moves only x and y, so the order does not matter.
-  const float leftDepth = meanDepth(points, kLeftIrisDepthIndices);
-  const float rightDepth = meanDepth(points, kRightIrisDepthIndices);
+  const float leftDepth = meanDepth(points, leftIrisDepthIndices);
+  const float rightDepth = meanDepth(points, rightIrisDepthIndices);
 
   const float* lips = outputs.lips.data();
   for (int32_t k = 0; k < kLipsRefineCount; ++k) {
-    Point3& p = points[kLipsRefineIndices[k]];
+    Point3& p = points[lipsRefineIndices[k]];
     p.x = sx * lips[2 * k];
     p.y = sy * lips[2 * k + 1];
   }
   const float* leftEye = outputs.leftEye.data();
   const float* rightEye = outputs.rightEye.data();
   for (int32_t k = 0; k < kEyeRefineCount; ++k) {
-    Point3& left = points[kLeftEyeRefineIndices[k]];
+    Point3& left = points[leftEyeRefineIndices[k]];
     left.x = sx * leftEye[2 * k];
     left.y = sy * leftEye[2 * k + 1];
-    Point3& right = points[kRightEyeRefineIndices[k]];
+    Point3& right = points[rightEyeRefineIndices[k]];
     right.x = sx * rightEye[2 * k];
     right.y = sy * rightEye[2 * k + 1];
   }
@@ -76,8 +76,8 @@ int32_t refineLandmarks(const NetworkOutputs& outputs, int32_t cropWidth, int32_
   const float* rightIris = outputs.rightIris.data();
   constexpr int32_t kPerEye = kIrisPointCount / 2;
   for (int32_t k = 0; k < kPerEye; ++k) {
-    points[kIrisIndices[k]] = {sx * leftIris[2 * k], sy * leftIris[2 * k + 1], leftDepth};
-    points[kIrisIndices[kPerEye + k]] = {sx * rightIris[2 * k], sy * rightIris[2 * k + 1], rightDepth};
+    points[irisIndices[k]] = {sx * leftIris[2 * k], sy * leftIris[2 * k + 1], leftDepth};
+    points[irisIndices[kPerEye + k]] = {sx * rightIris[2 * k], sy * rightIris[2 * k + 1], rightDepth};
   }
   return kLandmarksDone;
 }

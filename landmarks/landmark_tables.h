@@ -1,5 +1,7 @@
-// The fixed point numbers behind the refinement and the region groups. Points 0-467 are the mesh
-// in "output_mesh_identity" order, 468-472 the left iris and 473-477 the right iris.
+// The fixed point numbers behind the refinement and the region groups: the values every
+// FaceLandmarker's tables start with. The library reads them only through a landmarker's own tables.
+// Points 0-467 are the mesh in "output_mesh_identity" order, 468-472 the left iris and 473-477 the
+// right iris.
 #pragma once
 
 #include <array>

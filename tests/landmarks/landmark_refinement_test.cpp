@@ -78,6 +78,12 @@ Source sourceOf(int point, const NetworkOutputs& o) {
   return {nullptr, point};
 }
 
+// The refinement reads a landmarker's tables; one landmarker serves the whole program.
+const fl::FaceLandmarker& landmarker() {
+  static const fl::FaceLandmarker* lm = new fl::FaceLandmarker(1);  // kept until exit
+  return *lm;
+}
+
 void fillStale(Point3* points, float* score) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   for (int i = 0; i < 478; ++i) points[i] = {nan, -12345.0f, nan};
@@ -102,7 +108,7 @@ TEST(LandmarkRefinement, EveryPointTakesItsSourceScaledToTheCrop) {
     Point3 points[478];
     float score;
     fillStale(points, &score);
-    ASSERT_EQ(fl::refineLandmarks(o, c.width, c.height, points, &score), fl::kLandmarksDone);
+    ASSERT_EQ(landmarker().refineLandmarks(o, c.width, c.height, points, &score), fl::kLandmarksDone);
     EXPECT_EQ(score, 0.5f);
 
     // Eyelid contour z values, scaled, are exact multiples of 1/128: their mean is exact too.
@@ -135,7 +141,7 @@ TEST(LandmarkRefinement, ScaleFactorsAreQuotientsBy192) {
     SCOPED_TRACE(testing::Message() << c.width << "x" << c.height);
     Point3 points[478];
     float score;
-    ASSERT_EQ(fl::refineLandmarks(o, c.width, c.height, points, &score), fl::kLandmarksDone);
+    ASSERT_EQ(landmarker().refineLandmarks(o, c.width, c.height, points, &score), fl::kLandmarksDone);
     // Point 1 keeps the mesh output (1, 1.5, -0.25); point 70 takes x, y from the left eye.
     EXPECT_EQ(points[1].x, c.sx);
     EXPECT_EQ(points[1].y, c.sy * 1.5f);
@@ -150,13 +156,33 @@ TEST(LandmarkRefinement, Point70TakesXYFromLeftEyePosition64AndZFromTheMesh) {
   const NetworkOutputs o = fixedOutputs();
   Point3 points[478];
   float score;
-  fl::refineLandmarks(o, 192, 192, points, &score);
+  landmarker().refineLandmarks(o, 192, 192, points, &score);
   EXPECT_EQ(points[70].x, 1264.0f);
   EXPECT_EQ(points[70].y, 1364.0f);
   EXPECT_EQ(points[70].z, -17.5f);
   // Point 0 is refined from lips position 15 like any other point.
   EXPECT_EQ(points[0].x, 1015.0f);
   EXPECT_EQ(points[0].z, 0.0f);
+}
+
+// The tables a landmarker holds are the ones it refines by: two lips entries swapped swap the points
+// they place, and a left-eye depth entry moved to another point changes the left iris depth.
+TEST(LandmarkRefinement, FollowsTheLandmarkersOwnTables) {
+  fl::FaceLandmarker lm(1);
+  std::swap(lm.lipsRefineIndices[0], lm.lipsRefineIndices[1]);  // points 61 and 146
+  lm.leftIrisDepthIndices[0] = 1;                               // instead of point 33
+  const NetworkOutputs o = fixedOutputs();
+  Point3 points[478];
+  float score;
+  ASSERT_EQ(lm.refineLandmarks(o, 192, 192, points, &score), fl::kLandmarksDone);
+  EXPECT_EQ(points[146].x, 1000.0f);
+  EXPECT_EQ(points[61].x, 1001.0f);
+  Point3 standard[478];
+  ASSERT_EQ(landmarker().refineLandmarks(o, 192, 192, standard, &score), fl::kLandmarksDone);
+  EXPECT_EQ(standard[61].x, 1000.0f);
+  // Mesh z is -i / 4: point 1 for point 33 raises the mean of sixteen by 32 / 4 / 16.
+  for (int i = 468; i < 473; ++i) EXPECT_EQ(points[i].z, standard[i].z + 0.5f) << i;
+  for (int i = 473; i < 478; ++i) EXPECT_EQ(points[i].z, standard[i].z) << i;
 }
 
 // 2^24 followed by fifteen ones: summed in table order each one is lost to rounding; any other
@@ -169,7 +195,7 @@ TEST(LandmarkRefinement, IrisDepthIsAFloatSumInTableOrder) {
   }
   Point3 points[478];
   float score;
-  fl::refineLandmarks(o, 192, 192, points, &score);
+  landmarker().refineLandmarks(o, 192, 192, points, &score);
   for (int i = 468; i < 473; ++i) EXPECT_EQ(points[i].z, 1048576.0f) << i;
   // Ones first: 15 + 2^24 rounds to 16777232.
   for (int i = 473; i < 478; ++i) EXPECT_EQ(points[i].z, 1048577.0f) << i;
@@ -188,7 +214,7 @@ TEST(LandmarkRefinement, FaceFlagBecomesTheScore) {
     o.faceFlag = {c.flag};
     Point3 points[478];
     float score = -1.0f;
-    fl::refineLandmarks(o, 192, 192, points, &score);
+    landmarker().refineLandmarks(o, 192, 192, points, &score);
     if (c.exact) {
       EXPECT_EQ(score, c.expected) << "flag " << c.flag;
     } else {
@@ -220,7 +246,7 @@ TEST(LandmarkRefinement, ShortOrMissingOutputsGiveZerosAndAFailure) {
       Point3 points[478];
       float score;
       fillStale(points, &score);
-      EXPECT_NE(fl::refineLandmarks(o, 192, 192, points, &score), fl::kLandmarksDone);
+      EXPECT_NE(landmarker().refineLandmarks(o, 192, 192, points, &score), fl::kLandmarksDone);
       EXPECT_EQ(score, 0.0f);
       const Point3 zero[478] = {};
       EXPECT_EQ(std::memcmp(points, zero, sizeof(zero)), 0);
@@ -237,8 +263,8 @@ TEST(LandmarkRefinement, ValuesBeyondTheContractAreIgnored) {
   }
   Point3 a[478], b[478];
   float sa, sb;
-  ASSERT_EQ(fl::refineLandmarks(plain, 200, 200, a, &sa), fl::kLandmarksDone);
-  ASSERT_EQ(fl::refineLandmarks(longer, 200, 200, b, &sb), fl::kLandmarksDone);
+  ASSERT_EQ(landmarker().refineLandmarks(plain, 200, 200, a, &sa), fl::kLandmarksDone);
+  ASSERT_EQ(landmarker().refineLandmarks(longer, 200, 200, b, &sb), fl::kLandmarksDone);
   EXPECT_EQ(std::memcmp(a, b, sizeof(a)), 0);
   EXPECT_EQ(sa, sb);
 }
@@ -284,7 +310,7 @@ TEST(LandmarkInfer, PointsFollowAPlainRunOnTheBilinearStretchOverChannelsLast) {
   }
   Point3 expected[478];
   float expectedScore;
-  ASSERT_EQ(fl::refineLandmarks(o, crop.cols, crop.rows, expected, &expectedScore), fl::kLandmarksDone);
+  ASSERT_EQ(landmarker().refineLandmarks(o, crop.cols, crop.rows, expected, &expectedScore), fl::kLandmarksDone);
   EXPECT_NEAR(score, expectedScore, 1e-4f);
   float worst = 0.0f;
   for (int i = 0; i < 478; ++i) {
