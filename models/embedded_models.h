@@ -1,4 +1,4 @@
-// The two networks, converted at build time and linked in as read-only data.
+// The two networks and the canonical face model (geometry/face_model_format.h), converted at build time and linked in as read-only data.
 #pragma once
 
 #include <cstddef>
@@ -9,4 +9,6 @@ extern const unsigned char detectorModel[];
 extern const uint64_t detectorModelSize;
 extern const unsigned char landmarkModel[];
 extern const uint64_t landmarkModelSize;
+extern const unsigned char faceModel[];
+extern const uint64_t faceModelSize;
 }
