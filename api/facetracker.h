@@ -110,9 +110,24 @@ typedef struct FtCrop {
 
 /* The head's pose. The camera: a pinhole over the whole frame with the vertical field of view of
  * the options (63 degrees by default), near plane 1, far plane 10,000, screen origin top-left.
+ * Camera space: x to the frame's right, y up, z towards the viewer (the camera looks down -z), in
+ * centimetres. A camera-space point (X, Y, Z) lands on the frame at pixel
+ *   u = width / 2 + (height / 2) * f * X / -Z,   v = height / 2 - (height / 2) * f * Y / -Z,
+ * with f = 1 / tan(vertical_fov_degrees / 2); the GL projection is the usual perspective one with
+ * that field of view, aspect width / height, near 1, far 10,000.
  * matrix: 4x4, row-major (element [row * 4 + column]), canonical face (centimetres) to camera
  * space; upper 3x3 rotation times scale, translation in the last column (z negative in front of the
- * camera), bottom row 0 0 0 1. Pass it to GL with transpose set. */
+ * camera), bottom row 0 0 0 1. Pass it to GL with transpose set. The canonical face: x towards the
+ * face's own left, y up, z out of the face through the nose; it looks into the camera when the
+ * rotation is the identity.
+ * Angles, in degrees, with R = Rz(roll) * Ry(yaw) * Rx(-pitch), each turn about a camera axis:
+ *   yaw   -90..90, positive when the face turns to its own left (its nose towards the frame's
+ *         right as the host sees the frame);
+ *   pitch -180..180, positive when the face looks up;
+ *   roll  -180..180, positive when the face leans counterclockwise on screen (the top of the head
+ *         towards the frame's left, i.e. towards the face's own right shoulder).
+ * Turning the frame counterclockwise in its plane by an angle adds that angle to roll; mirroring
+ * the frame left-right negates yaw and roll and keeps pitch. */
 typedef struct FtPose {
   int32_t valid;        /* 0 when the fit was refused or pose is off: everything below is 0 */
   float matrix[16];
@@ -128,7 +143,9 @@ typedef struct FtFace {
   float points[FT_POINT_COUNT][3];    /* x, y in frame pixels; z in the same scale as x */
   FtPose pose;
   int32_t has_metric_points;
-  float metric_points[FT_METRIC_POINT_COUNT][3];  /* canonical-face centimetres, when asked for */
+  float metric_points[FT_METRIC_POINT_COUNT][3];  /* canonical-face centimetres, when asked for:
+                                                     the mesh points taken back through the pose,
+                                                     so they lie on the canonical face's axes */
 } FtFace;
 
 /* The nine region groups, as index tables into the 478 points. */
