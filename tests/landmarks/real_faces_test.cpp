@@ -4,9 +4,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
-#include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -14,6 +11,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "dlib_annotated_faces.h"
 #include "face_detector.h"
 #include "face_landmarker.h"
 
@@ -21,31 +19,7 @@ namespace {
 
 using fl::Point3;
 
-struct AnnotatedFace {
-  std::string file;
-  cv::Rect box;
-  std::vector<cv::Point2f> parts;  // 68 points
-};
-
-std::vector<AnnotatedFace> readAnnotations(const std::string& xmlPath) {
-  std::ifstream in(xmlPath);
-  std::vector<AnnotatedFace> faces;
-  const std::regex image("<image file='([^']+)'");
-  const std::regex box("<box top='(-?\\d+)' left='(-?\\d+)' width='(\\d+)' height='(\\d+)'");
-  const std::regex part("<part name='(\\d+)' x='(-?\\d+)' y='(-?\\d+)'");
-  std::string file;
-  std::smatch m;
-  for (std::string line; std::getline(in, line);) {
-    if (std::regex_search(line, m, image)) {
-      file = m[1];
-    } else if (std::regex_search(line, m, box)) {
-      faces.push_back({file, cv::Rect(std::stoi(m[2]), std::stoi(m[1]), std::stoi(m[3]), std::stoi(m[4])), {}});
-    } else if (std::regex_search(line, m, part) && !faces.empty()) {
-      faces.back().parts.emplace_back(std::stof(m[2]), std::stof(m[3]));
-    }
-  }
-  return faces;
-}
+using fltest::AnnotatedFace;
 
 // The square of `side` pixels at (x, y), as the pipeline cuts it; zero where it leaves the image.
 cv::Mat paddedSquare(const cv::Mat& image, int x, int y, int side) {
@@ -85,9 +59,6 @@ void drawPoints(const cv::Mat& rgbCrop, const Point3* points, const fl::FaceLand
 
 bool networkLoaded(const fl::FaceLandmarker& lm) { return lm.runner.session != nullptr; }
 
-// Mesh point -> 68-point index: eye corners, nose tip, mouth corners, chin.
-constexpr int kPairs[][2] = {{33, 36}, {133, 39}, {362, 42}, {263, 45}, {1, 30}, {61, 48}, {291, 54}, {152, 8}};
-
 // Where the square comes from: the annotated box enlarged 1.2 times, or the pipeline's own square,
 // the detector's face whose centre lies in the annotated box.
 enum class CropSource { annotatedBox, detector };
@@ -97,8 +68,7 @@ TEST(LandmarksOnRealFaces, MeshAgreesWithAnnotatedFaces) {
   fl::FaceLandmarker lm(1);
   ASSERT_TRUE(networkLoaded(lm));
   const std::string dir = FL_DLIB_FACES_DIR;
-  std::vector<AnnotatedFace> faces = readAnnotations(dir + "/training_with_face_landmarks.xml");
-  for (auto& f : readAnnotations(dir + "/testing_with_face_landmarks.xml")) faces.push_back(f);
+  const std::vector<AnnotatedFace> faces = fltest::readAllAnnotatedFaces(dir);
   ASSERT_GE(faces.size(), 20u);
 
   std::vector<Point3> points(fl::kLandmarkCount);
@@ -135,13 +105,8 @@ TEST(LandmarksOnRealFaces, MeshAgreesWithAnnotatedFaces) {
       drawPoints(crop, points.data(), lm, name);
       EXPECT_GT(score, 0.5f) << name;
 
-      const double eyeDistance = cv::norm(face.parts[45] - face.parts[36]);
-      double error = 0;
-      for (auto [mesh, annotated] : kPairs) {
-        const cv::Point2f p(points[mesh].x + x, points[mesh].y + y);
-        error += cv::norm(p - face.parts[annotated]);
-      }
-      error /= std::size(kPairs) * eyeDistance;
+      const double error = fltest::annotationError(
+          [&](int i) { return cv::Point2f(points[i].x + x, points[i].y + y); }, face.parts);
       std::printf("%-48s side %4d score %.4f error %.4f\n", name.c_str(), side, score, error);
       errorSum += error;
       if (error > worst) {
