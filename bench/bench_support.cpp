@@ -7,6 +7,8 @@
 #include <cstring>
 #include <map>
 
+#include <unistd.h>
+
 #ifndef FL_NO_ALLOCATION_HOOKS
 // Counting every allocation of the process: the executable's definitions take precedence over
 // libc's for all shared objects, XNNPACK and OpenCV included.
@@ -92,6 +94,26 @@ double median(std::vector<double> values) {
   size_t n = values.size();
   return n % 2 ? values[n / 2] : 0.5 * (values[n / 2 - 1] + values[n / 2]);
 }
+
+std::string builtLibraryPath(const std::string& name) {
+  char self[4096];
+  const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (length <= 0) return "";
+  std::string path(self, static_cast<size_t>(length));
+  path = path.substr(0, path.rfind('/'));
+  return path.substr(0, path.rfind('/')) + "/api/" + name;
+}
+
+OneCore::OneCore() {
+  sched_getaffinity(0, sizeof previous_, &previous_);
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  const int cpu = sched_getcpu();
+  CPU_SET(cpu >= 0 ? cpu : 0, &one);
+  sched_setaffinity(0, sizeof one, &one);
+}
+
+OneCore::~OneCore() { sched_setaffinity(0, sizeof previous_, &previous_); }
 
 double minimum(const std::vector<double>& values) {
   return values.empty() ? 0.0 : *std::min_element(values.begin(), values.end());

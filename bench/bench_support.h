@@ -1,6 +1,8 @@
 // Shared pieces of the benchmark program: sections, figures, timing and allocation counting.
 #pragma once
 
+#include <sched.h>
+
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -43,6 +45,21 @@ inline double nowMs() {
 }
 
 double median(std::vector<double> values);
+
+// A shared library of the same build tree: <build>/bench/facelandmarks_bench -> <build>/api/<name>.
+std::string builtLibraryPath(const std::string& name);
+
+// The process on the CPU it runs on now, for the section's duration.
+class OneCore {
+ public:
+  OneCore();
+  ~OneCore();
+  OneCore(const OneCore&) = delete;
+  OneCore& operator=(const OneCore&) = delete;
+
+ private:
+  cpu_set_t previous_;
+};
 double minimum(const std::vector<double>& values);
 
 }  // namespace flbench

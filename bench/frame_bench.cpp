@@ -3,7 +3,6 @@
 // pass and record (printing included), run on the pipeline's own pieces. Both are interleaved in blocks.
 #include <dlfcn.h>
 #include <fcntl.h>
-#include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -32,33 +31,6 @@ using flbench::nowMs;
 
 using InitFunction = void (*)(const char*);
 using PointsFunction = int32_t (*)(const uint8_t*, int32_t, int32_t, float*);
-
-// The shared library of the same build tree: <build>/bench/facelandmarks_bench -> <build>/api/.
-std::string libraryPath() {
-  char self[4096];
-  const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
-  if (length <= 0) return "";
-  std::string path(self, static_cast<size_t>(length));
-  path = path.substr(0, path.rfind('/'));
-  return path.substr(0, path.rfind('/')) + "/api/libfacelandmarks.so";
-}
-
-// The process on the CPU it runs on now, for the section's duration.
-class OneCore {
- public:
-  OneCore() {
-    sched_getaffinity(0, sizeof previous_, &previous_);
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    const int cpu = sched_getcpu();
-    CPU_SET(cpu >= 0 ? cpu : 0, &one);
-    sched_setaffinity(0, sizeof one, &one);
-  }
-  ~OneCore() { sched_setaffinity(0, sizeof previous_, &previous_); }
-
- private:
-  cpu_set_t previous_;
-};
 
 // A photo with a face, turned by 180 degrees as a host hands it over, as BGRA of the given size.
 cv::Mat hostFrame(const BenchOptions& options, int width, int height) {
@@ -121,7 +93,7 @@ double residentMb() {
 
 void frameBench(const BenchOptions& options, BenchReport& report) {
   const double residentBeforeLoad = residentMb();
-  const std::string path = libraryPath();
+  const std::string path = flbench::builtLibraryPath("libfacelandmarks.so");
   void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (library == nullptr) {
     std::printf("frame: cannot load %s: %s\n", path.c_str(), dlerror());
@@ -159,7 +131,7 @@ void frameBench(const BenchOptions& options, BenchReport& report) {
 
   const int blocks = options.quick ? 1 : 6;
   const int perBlock = options.quick ? 2 : 5;
-  OneCore oneCore;
+  flbench::OneCore oneCore;
   for (const Size& size : sizes) {
     const cv::Mat bgra = hostFrame(options, size.width, size.height);
     if (bgra.empty()) {
