@@ -72,7 +72,7 @@ void depthwiseComparison(const BenchOptions& options, BenchReport& report) {
       xnn_run_operator(op, nullptr);
       xnn.push_back(nowMs() - t0);
       t0 = nowMs();
-      fl::directDepthwise3x3(x.data(), l.size, l.size, l.channels, weights.data(), bias.data(), -inf, inf, y.data());
+      fl::directDepthwise3x3(fl::kernelIsa(), x.data(), l.size, l.size, l.channels, weights.data(), bias.data(), -inf, inf, y.data());
       direct.push_back(nowMs() - t0);
     }
     xnn_delete_operator(op);

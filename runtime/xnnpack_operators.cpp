@@ -78,7 +78,7 @@ namespace {
 bool runDirectDepthwise(Step& step) {
   const auto& xs = step.inputs[0]->storedShape();
   const Tensor* b = step.inputs.size() > 2 ? step.inputs[2] : nullptr;
-  directDepthwise3x3(step.inputs[0]->data(), xs[1], xs[2], xs[3], step.inputs[1]->data(), b ? b->data() : nullptr,
+  directDepthwise3x3(step.isa, step.inputs[0]->data(), xs[1], xs[2], xs[3], step.inputs[1]->data(), b ? b->data() : nullptr,
                      step.fusedShape.depthwiseMin, step.fusedShape.depthwiseMax, step.outputs[0]->data());
   return true;
 }

@@ -53,7 +53,6 @@ class DirectDepthwise : public testing::TestWithParam<Shape> {};
 
 TEST_P(DirectDepthwise, MatchesPlainLoops) {
   const Shape& s = GetParam();
-  if (!fl::directDepthwiseAvailable(fl::KernelIsa::AVX512, s.channels)) GTEST_SKIP() << "no AVX-512F on this machine";
   std::mt19937 random(s.height * 1000 + s.width * 10 + s.channels);
   std::uniform_real_distribution<float> value(-2.0f, 2.0f);
   std::vector<float> x(size_t(s.height) * s.width * s.channels), weights(size_t(s.channels) * 9), bias(s.channels);
@@ -61,12 +60,20 @@ TEST_P(DirectDepthwise, MatchesPlainLoops) {
   for (float& v : weights) v = value(random);
   for (float& v : bias) v = value(random);
   const float* b = s.withBias ? bias.data() : nullptr;
-  // The canary after the output must stay as it is.
-  std::vector<float> y(x.size() + 16, 12345.0f);
-  fl::directDepthwise3x3(x.data(), s.height, s.width, s.channels, weights.data(), b, s.lo, s.hi, y.data());
   const std::vector<float> want = plainDepthwise(x, s.height, s.width, s.channels, weights, b, s.lo, s.hi);
-  for (size_t i = 0; i < want.size(); ++i) ASSERT_NEAR(y[i], want[i], 2e-5f) << "element " << i;
-  for (size_t i = want.size(); i < y.size(); ++i) ASSERT_EQ(y[i], 12345.0f);
+  int levels = 0;
+  for (int32_t l = int32_t(fl::detectedKernelIsa()); l > 0; --l) {
+    const fl::KernelIsa isa = fl::KernelIsa(l);
+    if (!fl::directDepthwiseAvailable(isa, s.channels)) continue;
+    SCOPED_TRACE(fl::kernelIsaName(isa));
+    ++levels;
+    // The canary after the output must stay as it is.
+    std::vector<float> y(x.size() + 16, 12345.0f);
+    fl::directDepthwise3x3(isa, x.data(), s.height, s.width, s.channels, weights.data(), b, s.lo, s.hi, y.data());
+    for (size_t i = 0; i < want.size(); ++i) ASSERT_NEAR(y[i], want[i], 2e-5f) << "element " << i;
+    for (size_t i = want.size(); i < y.size(); ++i) ASSERT_EQ(y[i], 12345.0f);
+  }
+  if (levels == 0) GTEST_SKIP() << "no level of this processor has the direct depthwise kernel";
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, DirectDepthwise, testing::ValuesIn(kShapes),

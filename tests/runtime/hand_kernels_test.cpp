@@ -169,8 +169,7 @@ TEST(HandKernels, ImageConvolutionStaysInsideItsBuffersAtEveryLevel) {
   }
 }
 
-TEST(HandKernels, DirectDepthwiseStaysInsideItsBuffers) {
-  if (!fl::directDepthwiseAvailable(fl::detectedKernelIsa(), 16)) GTEST_SKIP() << "no AVX-512F on this machine";
+TEST(HandKernels, DirectDepthwiseStaysInsideItsBuffersAtEveryLevelThatHasIt) {
   struct Case {
     int h, w, c;
   };
@@ -180,10 +179,14 @@ TEST(HandKernels, DirectDepthwiseStaysInsideItsBuffers) {
     const Values x = randomValues(size_t(c.h) * c.w * c.c, seed++);
     const Values w = randomValues(size_t(c.c) * 9, seed++), bias = randomValues(size_t(c.c), seed++);
     const Values expected = convolve3x3(x, c.h, c.w, c.c, w, bias, c.c, c.c, 1, 1, 1, c.h, c.w, -kInf, kInf);
-    for (Guard guard : {Guard::AFTER, Guard::BEFORE}) {
-      GuardedBuffer in(x, guard), wb(w, guard), bb(bias, guard), out(Values(expected.size()), guard);
-      fl::directDepthwise3x3(in.data(), c.h, c.w, c.c, wb.data(), bb.data(), -kInf, kInf, out.data());
-      expectNear(out.values(), expected, what + (guard == Guard::AFTER ? " guard after" : " guard before"));
+    for (fl::KernelIsa isa : fltest::supportedLevels()) {
+      if (!fl::directDepthwiseAvailable(isa, c.c)) continue;
+      SCOPED_TRACE(fltest::levelName(isa));
+      for (Guard guard : {Guard::AFTER, Guard::BEFORE}) {
+        GuardedBuffer in(x, guard), wb(w, guard), bb(bias, guard), out(Values(expected.size()), guard);
+        fl::directDepthwise3x3(isa, in.data(), c.h, c.w, c.c, wb.data(), bb.data(), -kInf, kInf, out.data());
+        expectNear(out.values(), expected, what + (guard == Guard::AFTER ? " guard after" : " guard before"));
+      }
     }
   }
 }

@@ -10,15 +10,15 @@
 
 namespace fl {
 
-// True when directDepthwise3x3 can run `channels` channels at level `isa` (a multiple of 16, AVX-512F,
-// which the processor must have).
+// True when directDepthwise3x3 runs `channels` channels at level `isa` (which the processor must
+// have; see kernel_selection.cpp for the levels it is chosen at).
 bool directDepthwiseAvailable(KernelIsa isa, int32_t channels);
 
 // x: height x width x channels (HWC); weights: channels x 3 x 3 (the model format's [C, 3, 3, 1]);
 // bias: channels values or null; each result is clamped to [outMin, outMax]. Allocation-free.
-// Only call it when directDepthwiseAvailable(isa, channels) for some isa. It gains from about 4 x 4 pixels up; below,
-// gathering the taps costs more than it saves.
-void directDepthwise3x3(const float* x, int32_t height, int32_t width, int32_t channels, const float* weights,
-                        const float* bias, float outMin, float outMax, float* y);
+// Only at a level where directDepthwiseAvailable(isa, channels). It gains from about 4 x 4 pixels
+// up; below, gathering the taps costs more than it saves.
+void directDepthwise3x3(KernelIsa isa, const float* x, int32_t height, int32_t width, int32_t channels,
+                        const float* weights, const float* bias, float outMin, float outMax, float* y);
 
 }  // namespace fl

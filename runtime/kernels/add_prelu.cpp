@@ -1,13 +1,13 @@
-// The ADD + PReLU kernel, compiled once per instruction set (see vector_kernels_*.cpp).
+// The ADD + PReLU kernel, compiled once per instruction-set level (see CMakeLists.txt).
 #include "add_prelu.h"
-#include "vector_ops.inc"
+#include "vector_ops.h"
 
 namespace fl {
 namespace FL_KERNEL_NAMESPACE {
 
 static inline Vec maximum(Vec x, Vec y) { return x > y ? x : y; }
 
-void runAddPrelu(const float* a, const float* b, const float* alpha, const AddPreluShape& s, float* y) {
+void addPrelu(const float* a, const float* b, const float* alpha, const AddPreluShape& s, float* y) {
   const int64_t C = s.channels, CB = s.shortcutChannels;
   const Vec lo = splat(s.lo), hi = splat(s.hi), zero = splat(0.0f);
   if (s.pooled) {

@@ -1,4 +1,4 @@
-// The vector type of the kernels of vector_kernels_*.cpp, as wide as the level's registers
+// The vector type of the kernel families, as wide as the level's registers
 // (FL_VECTOR_FLOATS: 16 for AVX-512, 8 for AVX2), and the number of those registers
 // (FL_VECTOR_REGISTERS), which the kernels' blockings must stay within: a vector type wider than
 // the registers is split by the compiler into pairs and spills. Plain C++ only, since anything

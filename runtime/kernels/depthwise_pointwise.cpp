@@ -1,8 +1,8 @@
-// The fused depthwise + 1x1 kernel, compiled once per instruction set (vector_kernels_*.cpp define
-// FL_KERNEL_NAMESPACE, the vector width and their compiler flags). Channel counts are multiples of 16.
+// The fused depthwise + 1x1 kernel, compiled once per instruction-set level (CMakeLists.txt defines
+// FL_KERNEL_NAMESPACE, the vector width and the compiler flags). Channel counts are multiples of 16.
 // Only plain C++ here: anything inline from a library header would be compiled with these flags too.
 #include "depthwise_pointwise.h"
-#include "vector_ops.inc"
+#include "vector_ops.h"
 
 namespace fl {
 namespace FL_KERNEL_NAMESPACE {
@@ -131,7 +131,7 @@ void kernel(const float* x, const DepthwisePointwiseWeights& w, const DepthwiseP
 
 }  // namespace
 
-bool run(const float* x, const DepthwisePointwiseWeights& w, const DepthwisePointwiseShape& s, float* y) {
+bool depthwisePointwise(const float* x, const DepthwisePointwiseWeights& w, const DepthwisePointwiseShape& s, float* y) {
   constexpr int K = 16 / W;  // vectors per 16 channels
 #define FL_CASE(c16, o16)                                      \
   if (s.channels == 16 * c16 && s.outChannels == 16 * o16) {   \

@@ -1,6 +1,6 @@
-// The image convolution kernel, compiled once per instruction set (see vector_kernels_*.cpp).
+// The image convolution kernel, compiled once per instruction-set level (see CMakeLists.txt).
 #include "image_conv.h"
-#include "vector_ops.inc"
+#include "vector_ops.h"
 
 namespace fl {
 namespace FL_KERNEL_NAMESPACE {
@@ -91,7 +91,7 @@ void imageKernel(const float* x, const ImageConvWeights& w, const ImageConvShape
 
 }  // namespace
 
-bool runImageConv(const float* x, const ImageConvWeights& w, const ImageConvShape& s, float* y) {
+bool imageConv(const float* x, const ImageConvWeights& w, const ImageConvShape& s, float* y) {
   const bool prelu = w.alpha != nullptr;
   constexpr int K = 16 / W;  // vectors per 16 channels
   if (s.channels == 3 && s.outChannels == 16)

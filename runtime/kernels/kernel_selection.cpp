@@ -1,0 +1,102 @@
+// Which step each level runs by hand, and the calls into the level's copy of each kernel family.
+// A rule accepts a shape only where the benchmark shows the kernel ahead of XNNPACK's path for
+// the same step at that level (bench/level_comparison.cpp prints both networks at every level).
+#include "add_prelu.h"
+#include "depthwise_direct.h"
+#include "depthwise_pointwise.h"
+#include "image_conv.h"
+#include "kernel_isa.h"
+
+namespace fl {
+
+#if FL_X86_KERNELS
+// Each kernel family file is compiled once per level, into a namespace of the level's name.
+#define FL_LEVEL_ENTRY_POINTS                                                                                      \
+  bool depthwisePointwise(const float*, const DepthwisePointwiseWeights&, const DepthwisePointwiseShape&, float*); \
+  bool imageConv(const float*, const ImageConvWeights&, const ImageConvShape&, float*);                           \
+  void addPrelu(const float*, const float*, const float*, const AddPreluShape&, float*);                          \
+  void directDepthwise(const float*, int32_t, int32_t, int32_t, const float*, const float*, float, float, float*);
+namespace avx512 {
+FL_LEVEL_ENTRY_POINTS
+}
+namespace avx2 {
+FL_LEVEL_ENTRY_POINTS
+}
+#undef FL_LEVEL_ENTRY_POINTS
+#endif
+
+namespace {
+// A level this processor runs and that has hand kernels at all.
+bool handLevel(KernelIsa isa) { return isa != KernelIsa::NONE && int32_t(isa) <= int32_t(detectedKernelIsa()); }
+}  // namespace
+
+bool depthwisePointwiseSupported(KernelIsa isa, int32_t channels, int32_t outChannels) {
+  if (!handLevel(isa)) return false;
+  return (channels == 16 || channels == 32) && (outChannels == 16 || outChannels == 32 || outChannels == 64);
+}
+
+void runDepthwisePointwise(KernelIsa isa, const float* input, const DepthwisePointwiseWeights& weights,
+                           const DepthwisePointwiseShape& shape, float* output) {
+#if FL_X86_KERNELS
+  if (isa == KernelIsa::AVX512)
+    avx512::depthwisePointwise(input, weights, shape, output);
+  else if (isa == KernelIsa::AVX2)
+    avx2::depthwisePointwise(input, weights, shape, output);
+#else
+  (void)isa, (void)input, (void)weights, (void)shape, (void)output;
+#endif
+}
+
+bool imageConvSupported(KernelIsa isa, int32_t channels, int32_t outChannels) {
+  if (!handLevel(isa)) return false;
+  return channels == 3 && (outChannels == 16 || outChannels == 32);
+}
+
+void runImageConv(KernelIsa isa, const float* input, const ImageConvWeights& weights, const ImageConvShape& shape,
+                  float* output) {
+#if FL_X86_KERNELS
+  if (isa == KernelIsa::AVX512)
+    avx512::imageConv(input, weights, shape, output);
+  else if (isa == KernelIsa::AVX2)
+    avx2::imageConv(input, weights, shape, output);
+#else
+  (void)isa, (void)input, (void)weights, (void)shape, (void)output;
+#endif
+}
+
+bool addPreluSupported(KernelIsa isa, int32_t channels, int32_t shortcutChannels) {
+  if (!handLevel(isa)) return false;
+  return channels > 0 && channels % 16 == 0 && shortcutChannels > 0 && shortcutChannels % 16 == 0 &&
+         shortcutChannels <= channels;
+}
+
+void runAddPrelu(KernelIsa isa, const float* residual, const float* shortcut, const float* alpha,
+                 const AddPreluShape& shape, float* y) {
+#if FL_X86_KERNELS
+  if (isa == KernelIsa::AVX512)
+    avx512::addPrelu(residual, shortcut, alpha, shape, y);
+  else if (isa == KernelIsa::AVX2)
+    avx2::addPrelu(residual, shortcut, alpha, shape, y);
+#else
+  (void)isa, (void)residual, (void)shortcut, (void)alpha, (void)shape, (void)y;
+#endif
+}
+
+bool directDepthwiseAvailable(KernelIsa isa, int32_t channels) {
+  return isa == KernelIsa::AVX512 && handLevel(isa) && channels > 0 && channels % 16 == 0;
+}
+
+void directDepthwise3x3(KernelIsa isa, const float* x, int32_t height, int32_t width, int32_t channels,
+                        const float* weights, const float* bias, float outMin, float outMax, float* y) {
+#if FL_X86_KERNELS
+  if (isa == KernelIsa::AVX512)
+    avx512::directDepthwise(x, height, width, channels, weights, bias, outMin, outMax, y);
+  else if (isa == KernelIsa::AVX2)
+    avx2::directDepthwise(x, height, width, channels, weights, bias, outMin, outMax, y);
+#else
+  (void)isa, (void)x, (void)height, (void)width, (void)channels, (void)weights, (void)bias, (void)outMin,
+      (void)outMax, (void)y;
+#endif
+}
+
+}  // namespace fl
