@@ -3,11 +3,13 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
-#include <opencv2/core/mat.hpp>
-
+#include "detection_box.h"
 #include "landmark_record.h"
 #include "point3.h"
+#include "turned_frame.h"
+#include "turned_resize.h"
 
 namespace fl {
 
@@ -50,11 +52,19 @@ class EngineState {
   int32_t processFrame(const uint8_t* pixels, int32_t width, int32_t height, float* record);
   int32_t processFrameNormalized(const uint8_t* pixels, int32_t width, int32_t height, float* record);
 
-  // Pixel path: 0, or -1 when not ready, the face square cannot be cropped or the landmark network
-  // did not run (incomplete outputs go on as zeros).
-  int32_t locateLandmarks(const cv::Mat& frame, FrameResult& result);
+  // The steps of a frame, in the order both paths take them (the benchmark times them one by one).
+  // The detector's pass on the frame: 0 with `faces` holding the face squares, best first (empty
+  // without a face), or -1 when the pass could not run.
+  int32_t findFaces(const TurnedFrame& frame, std::vector<FaceRect>& faces);
+  // The landmark pass on one face square: 0 with the points in square pixels and the score in
+  // `result`, or -1 when the square cannot be sampled or the landmark network did not run
+  // (incomplete outputs go on as zeros).
+  int32_t landmarkPass(const TurnedFrame& frame, const FaceRect& square, FrameResult& result);
+
+  // Pixel path: 0, or -1 when not ready or a step failed.
+  int32_t locateLandmarks(const TurnedFrame& frame, FrameResult& result);
   // Normalised path: 0, 1 without a face, -1 as above.
-  int32_t locateNormalizedLandmarks(const cv::Mat& frame, FrameResult& result);
+  int32_t locateNormalizedLandmarks(const TurnedFrame& frame, FrameResult& result);
   int32_t buildRegions(const Point3* points, Point3* contour, Point3* leftBrow, Point3* rightBrow,
                        Point3* leftEye, Point3* rightEye, Point3* leftEyeArea, Point3* rightEyeArea,
                        Point3* nose, Point3* lips);
@@ -71,7 +81,16 @@ class EngineState {
   // Both engines exist and both networks loaded.
   bool runnable() const;
   int32_t buildRegions(FrameResult& result);
+  // The two halves of landmarkPass: the network input into landmarkInput_, then the pass on it.
+  int32_t sampleLandmarkInput(const TurnedFrame& frame, const FaceRect& square);
+  int32_t inferSampledSquare(const FaceRect& square, FrameResult& result);
   void writeRecord(float* record, const FrameResult& result) const;
+
+  // Per-frame working storage of network-input size, kept so that frames allocate nothing.
+  TurnedResize sampler_;
+  std::vector<uint8_t> detectorInput_;
+  std::vector<uint8_t> landmarkInput_;
+  std::vector<FaceRect> faces_;
 };
 
 // The one instance of the process, and the flag the exports test.

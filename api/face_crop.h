@@ -1,16 +1,20 @@
-// The pixels of a face square, which may reach past the frame.
+// The landmark network's input for a face square, which may reach past the frame.
 #pragma once
 
-#include <opencv2/core/mat.hpp>
+#include <cstdint>
 
 #include "detection_box.h"
+#include "turned_frame.h"
+#include "turned_resize.h"
 
 namespace fl {
 
-// A view when the square lies inside the frame; otherwise a zeroed square-sized image holding the
-// part inside the frame at its place, so the network sees the face unstretched and nothing outside
-// the frame is read. Empty when the square is degenerate or far larger than any face square of this
-// frame can be (which would otherwise allocate without bound).
-cv::Mat cropFaceSquare(const cv::Mat& frame, const FaceRect& square);
+// Writes side x side x 3 bytes (red first): the bilinear resize of the square as if it had been cut
+// out of the turned frame with zeros wherever it lies outside, so the network sees the face
+// unstretched. The square may lie partly or wholly outside the frame: only frame pixels are read
+// and nothing of the square's size is allocated. False, with nothing written, for a square without
+// area or one far larger than any face square of this frame can be.
+bool sampleFaceSquare(TurnedResize& sampler, const TurnedFrame& frame, const FaceRect& square, int32_t side,
+                      uint8_t* input);
 
 }  // namespace fl

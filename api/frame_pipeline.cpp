@@ -27,7 +27,7 @@ bool landmarkPassUsable(int32_t status) { return status == kLandmarksDone || sta
 
 int32_t EngineState::processFrame(const uint8_t* pixels, int32_t width, int32_t height, float* record) {
   if (!runnable()) return -1;
-  const cv::Mat frame = makeFrameImage(pixels, width, height);
+  const TurnedFrame frame{pixels, width, height};
   FrameResult result{};
   if (locateLandmarks(frame, result) != 0) return -1;
   buildRegions(result);
@@ -38,7 +38,7 @@ int32_t EngineState::processFrame(const uint8_t* pixels, int32_t width, int32_t 
 int32_t EngineState::processFrameNormalized(const uint8_t* pixels, int32_t width, int32_t height,
                                             float* record) {
   if (!runnable()) return -1;
-  const cv::Mat frame = makeFrameImage(pixels, width, height);
+  const TurnedFrame frame{pixels, width, height};
   FrameResult result{};
   const int32_t status = locateNormalizedLandmarks(frame, result);
   if (status < 0) return -1;
@@ -49,16 +49,42 @@ int32_t EngineState::processFrameNormalized(const uint8_t* pixels, int32_t width
   return 0;
 }
 
-int32_t EngineState::locateLandmarks(const cv::Mat& frame, FrameResult& result) {
+int32_t EngineState::findFaces(const TurnedFrame& frame, std::vector<FaceRect>& faces) {
+  faces.clear();
   if (!ready) return -1;
-  std::vector<FaceRect> faces;
-  if (detector->findFaces(frame, faces, kCropScale, kCropShift) == 0 && !faces.empty()) {
-    const FaceRect square = faces.front();
-    const cv::Mat crop = cropFaceSquare(frame, square);
-    if (crop.empty()) return -1;
+  detectorInput_.resize(static_cast<size_t>(kDetectorInputWidth) * kDetectorInputHeight * 3);
+  if (!sampleDetectorInput(sampler_, frame, detectorInput_.data())) return -1;
+  return detector->findFacesPrepared(detectorInput_.data(), frame.width, frame.height, faces, kCropScale, kCropShift);
+}
+
+int32_t EngineState::landmarkPass(const TurnedFrame& frame, const FaceRect& square, FrameResult& result) {
+  if (sampleLandmarkInput(frame, square) != 0) return -1;
+  return inferSampledSquare(square, result);
+}
+
+int32_t EngineState::sampleLandmarkInput(const TurnedFrame& frame, const FaceRect& square) {
+  if (!ready) return -1;
+  landmarkInput_.resize(static_cast<size_t>(kLandmarkInputSize) * kLandmarkInputSize * 3);
+  return sampleFaceSquare(sampler_, frame, square, kLandmarkInputSize, landmarkInput_.data()) ? 0 : -1;
+}
+
+int32_t EngineState::inferSampledSquare(const FaceRect& square, FrameResult& result) {
+  const int32_t status =
+      landmarker->inferPrepared(landmarkInput_.data(), square.width, square.height, result.points, &result.score);
+  if (!landmarkPassUsable(status)) return -1;
+  result.scored = true;
+  return 0;
+}
+
+int32_t EngineState::locateLandmarks(const TurnedFrame& frame, FrameResult& result) {
+  if (!ready) return -1;
+  findFaces(frame, faces_);
+  if (!faces_.empty()) {
+    const FaceRect square = faces_.front();
+    // A square that cannot be sampled fails the frame before its line is printed.
+    if (sampleLandmarkInput(frame, square) != 0) return -1;
     std::printf("faceRect is (%d, %d, %d, %d)\n", square.x, square.y, square.width, square.height);
-    if (!landmarkPassUsable(landmarker->infer(crop, result.points, &result.score))) return -1;
-    result.scored = true;
+    if (inferSampledSquare(square, result) != 0) return -1;
     // The crop's first pixel is the square's corner, also when the square starts outside the frame.
     const float offsetX = static_cast<float>(square.x);
     const float offsetY = static_cast<float>(square.y);
@@ -71,20 +97,17 @@ int32_t EngineState::locateLandmarks(const cv::Mat& frame, FrameResult& result) 
   return 0;
 }
 
-int32_t EngineState::locateNormalizedLandmarks(const cv::Mat& frame, FrameResult& result) {
+int32_t EngineState::locateNormalizedLandmarks(const TurnedFrame& frame, FrameResult& result) {
   if (!ready) return -1;
-  std::vector<FaceRect> faces;
-  if (detector->findFaces(frame, faces, kCropScale, kCropShift) != 0 || faces.empty()) return 1;
-  const FaceRect square = faces.front();
+  findFaces(frame, faces_);
+  if (faces_.empty()) return 1;
+  const FaceRect square = faces_.front();
   result.faceRect[0] = square.x;
   result.faceRect[1] = square.y;
   result.faceRect[2] = square.width;
   result.faceRect[3] = square.height;
   result.hasFaceRect = true;
-  const cv::Mat crop = cropFaceSquare(frame, square);
-  if (crop.empty()) return -1;
-  if (!landmarkPassUsable(landmarker->infer(crop, result.points, &result.score))) return -1;
-  result.scored = true;
+  if (landmarkPass(frame, square, result) != 0) return -1;
   normalizeByFaceScale(result.points, kLandmarkCount);
   return 0;
 }

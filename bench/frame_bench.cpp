@@ -17,10 +17,8 @@
 #include "bench_support.h"
 #include "quiet_stdout.h"
 #include "engine_state.h"
-#include "face_crop.h"
 #include "face_detector.h"
 #include "face_landmarker.h"
-#include "frame_intake.h"
 
 namespace {
 
@@ -47,21 +45,17 @@ struct Split {
   double intake, detection, landmarks, record;
 };
 
-// One frame the way processFrame does it, each step timed.
+// One frame through the pipeline's own steps, as processFrame takes them, with a clock between.
 Split splitFrame(fl::EngineState& state, const cv::Mat& bgra, float* record) {
   Split split{};
   double t0 = nowMs();
-  const cv::Mat frame = fl::makeFrameImage(bgra.data, bgra.cols, bgra.rows);
-  double t1 = nowMs();
+  const fl::TurnedFrame frame{bgra.data, bgra.cols, bgra.rows};
   std::vector<fl::FaceRect> faces;
-  state.detector->findFaces(frame, faces, 1.2f, 0.0f);
-  double t2 = nowMs();
+  state.findFaces(frame, faces);
+  double t1 = nowMs();
   fl::FrameResult result{};
-  if (!faces.empty()) {
-    const cv::Mat crop = fl::cropFaceSquare(frame, faces.front());
-    state.landmarker->infer(crop, result.points, &result.score);
-  }
-  double t3 = nowMs();
+  if (!faces.empty()) state.landmarkPass(frame, faces.front(), result);
+  double t2 = nowMs();
   if (!faces.empty()) {
     std::printf("faceRect is (%d, %d, %d, %d)\n", faces[0].x, faces[0].y, faces[0].width, faces[0].height);
     for (fl::Point3& p : result.points) {
@@ -75,8 +69,8 @@ Split splitFrame(fl::EngineState& state, const cv::Mat& bgra, float* record) {
   state.assembleRecord(record, result.points, result.contour, result.leftBrow, result.rightBrow, result.leftEye,
                        result.rightEye, result.leftEyeArea, result.rightEyeArea, result.nose, result.lips);
   std::fflush(stdout);
-  double t4 = nowMs();
-  split = {t1 - t0, t2 - t1, t3 - t2, t4 - t3};
+  double t3 = nowMs();
+  split = {0.0, t1 - t0, t2 - t1, t3 - t2};
   return split;
 }
 

@@ -1,20 +1,27 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
-
-#include <opencv2/core.hpp>
+#include <vector>
 
 #include "face_crop.h"
 
 namespace {
 
-// 40 x 30 frame whose every pixel tells its own position.
-cv::Mat positionFrame() {
-  cv::Mat frame(30, 40, CV_8UC3);
-  for (int r = 0; r < frame.rows; ++r) {
-    for (int c = 0; c < frame.cols; ++c) frame.at<cv::Vec3b>(r, c) = cv::Vec3b(uchar(c + 1), uchar(r + 1), 200);
+// 40 x 30 turned frame whose every pixel tells its own position: host pixel (29-r, 39-c) holds
+// red c+1, green r+1, blue 200 of turned pixel (r, c).
+std::vector<uint8_t> positionFrame() {
+  std::vector<uint8_t> host(40 * 30 * 4);
+  for (int r = 0; r < 30; ++r) {
+    for (int c = 0; c < 40; ++c) {
+      uint8_t* pixel = &host[(size_t(29 - r) * 40 + size_t(39 - c)) * 4];
+      pixel[2] = uint8_t(c + 1);
+      pixel[1] = uint8_t(r + 1);
+      pixel[0] = 200;
+      pixel[3] = 77;
+    }
   }
-  return frame;
+  return host;
 }
 
 struct SquareCase {
@@ -26,25 +33,24 @@ std::ostream& operator<<(std::ostream& out, const SquareCase& square) { return o
 
 class FaceCrop : public ::testing::TestWithParam<SquareCase> {};
 
-// Pixel (r, c) of the crop is frame pixel (y + r, x + c) where that exists and zero elsewhere.
+// Sampled at its own size, pixel (r, c) of the square is frame pixel (y + r, x + c) where that
+// exists and zero elsewhere.
 TEST_P(FaceCrop, HoldsTheSquareWithZerosOutsideTheFrame) {
-  const cv::Mat frame = positionFrame();
+  const std::vector<uint8_t> host = positionFrame();
+  const fl::TurnedFrame frame{host.data(), 40, 30};
   const fl::FaceRect square = GetParam().square;
-  const cv::Mat crop = fl::cropFaceSquare(frame, square);
-  ASSERT_EQ(crop.cols, square.width);
-  ASSERT_EQ(crop.rows, square.height);
-  ASSERT_EQ(crop.type(), frame.type());
-  const bool inside = square.x >= 0 && square.y >= 0 && square.x + square.width <= frame.cols &&
-                      square.y + square.height <= frame.rows;
-  // Inside the frame the crop is a view, not a copy.
-  EXPECT_EQ(crop.datastart == frame.datastart, inside);
-  for (int r = 0; r < crop.rows; ++r) {
-    for (int c = 0; c < crop.cols; ++c) {
+  fl::TurnedResize sampler;
+  std::vector<uint8_t> crop(size_t(square.width) * square.width * 3, 0xEE);
+  ASSERT_TRUE(fl::sampleFaceSquare(sampler, frame, square, square.width, crop.data()));
+  for (int r = 0; r < square.height; ++r) {
+    for (int c = 0; c < square.width; ++c) {
       const int fr = square.y + r;
       const int fc = square.x + c;
-      const bool inFrame = fr >= 0 && fc >= 0 && fr < frame.rows && fc < frame.cols;
-      const cv::Vec3b expected = inFrame ? frame.at<cv::Vec3b>(fr, fc) : cv::Vec3b(0, 0, 0);
-      ASSERT_EQ(crop.at<cv::Vec3b>(r, c), expected) << "crop pixel " << r << "," << c;
+      const bool inFrame = fr >= 0 && fc >= 0 && fr < 30 && fc < 40;
+      const uint8_t* pixel = &crop[(size_t(r) * square.width + c) * 3];
+      ASSERT_EQ(pixel[0], inFrame ? fc + 1 : 0) << "crop pixel " << r << "," << c;
+      ASSERT_EQ(pixel[1], inFrame ? fr + 1 : 0) << "crop pixel " << r << "," << c;
+      ASSERT_EQ(pixel[2], inFrame ? 200 : 0) << "crop pixel " << r << "," << c;
     }
   }
 }
@@ -60,19 +66,22 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<SquareCase>& info) { return std::string(info.param.name); });
 
 TEST(FaceCropRefuses, DegenerateAndUnboundedSquares) {
-  const cv::Mat frame = positionFrame();
+  const std::vector<uint8_t> host = positionFrame();
+  const fl::TurnedFrame frame{host.data(), 40, 30};
   const fl::FaceRect refused[] = {
       {5, 5, 0, 0, 0.9f},        {5, 5, -4, -4, 0.9f},       {5, 5, 100000, 100000, 0.9f},
       {-2147483647, 0, 20, 20, 0.9f}, {0, 2147483600, 20, 20, 0.9f}, {0, 0, 2147483647, 2147483647, 0.9f},
   };
+  fl::TurnedResize sampler;
   for (const fl::FaceRect& square : refused) {
-    const cv::Mat crop = fl::cropFaceSquare(frame, square);
+    std::vector<uint8_t> crop(192 * 192 * 3, 0);
+    const bool sampled = fl::sampleFaceSquare(sampler, frame, square, 192, crop.data());
     // A square far off the frame may be answered with zeros, never with a read outside it.
-    if (!crop.empty()) {
-      EXPECT_EQ(cv::countNonZero(crop.reshape(1)), 0) << square.x << "," << square.y << "," << square.width;
+    if (sampled) {
+      EXPECT_EQ(std::count(crop.begin(), crop.end(), 0), long(crop.size())) << square.x << "," << square.y;
     }
     if (square.width <= 0 || square.width > 1000) {
-      EXPECT_TRUE(crop.empty()) << square.x << "," << square.y << "," << square.width;
+      EXPECT_FALSE(sampled) << square.x << "," << square.y << "," << square.width;
     }
   }
 }

@@ -1,0 +1,167 @@
+#include "turned_resize.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace fl {
+
+namespace {
+
+// Weights are fractions of 2048; the vertical pass works on them in 16-bit lanes.
+constexpr int32_t kWeightBits = 11;
+constexpr float kWeightScale = static_cast<float>(1 << kWeightBits);
+
+// Source coordinate of output index `index` for a scale of `scale` source pixels per output pixel,
+// computed in double and kept in float, as the reference resize does.
+float sourceCoordinate(int32_t index, double scale) {
+  return static_cast<float>((index + 0.5) * scale - 0.5);
+}
+
+// Rounds half to even, as a float-to-short conversion of the reference does.
+int32_t roundWeight(float weight) { return static_cast<int32_t>(std::nearbyint(weight * kWeightScale)); }
+
+// One output byte from two horizontally resized values: the reference's vector arithmetic (values
+// shifted down 4 bits, high half of the 16 x 16-bit products, +2, shift 2), which truncates twice
+// and so differs from a plain rounded division in the last bit.
+uint8_t blendRows(int32_t upper, int32_t lower, int32_t upperWeight, int32_t lowerWeight) {
+  const int32_t a = ((upper >> 4) * upperWeight) >> 16;
+  const int32_t b = ((lower >> 4) * lowerWeight) >> 16;
+  const int32_t value = (a + b + 2) >> 2;
+  return static_cast<uint8_t>(std::clamp(value, 0, 255));
+}
+
+bool rowInside(const TurnedFrame& frame, int64_t row) { return row >= 0 && row < frame.height; }
+
+}  // namespace
+
+bool TurnedResize::sample(const TurnedFrame& frame, const SampleRegion& region, int32_t outWidth,
+                          int32_t outHeight, uint8_t* out) {
+  if (frame.pixels == nullptr || frame.width <= 0 || frame.height <= 0 || region.width <= 0 ||
+      region.height <= 0 || outWidth <= 0 || outHeight <= 0 || out == nullptr) {
+    return false;
+  }
+  // The reference takes an exact halving on both axes as a 2 x 2 area average instead.
+  if (static_cast<int64_t>(outWidth) * 2 == region.width && static_cast<int64_t>(outHeight) * 2 == region.height) {
+    sampleHalf(frame, region, outWidth, outHeight, out);
+  } else {
+    sampleBilinear(frame, region, outWidth, outHeight, out);
+  }
+  return true;
+}
+
+void TurnedResize::prepareColumns(const TurnedFrame& frame, const SampleRegion& region, int32_t outWidth) {
+  columns_.resize(static_cast<size_t>(outWidth));
+  const double scale = 1.0 / (static_cast<double>(outWidth) / region.width);
+  for (int32_t dx = 0; dx < outWidth; ++dx) {
+    float fx = sourceCoordinate(dx, scale);
+    int64_t sx = static_cast<int64_t>(std::floor(fx));
+    fx -= static_cast<float>(sx);
+    // Horizontally the reference clamps the position, weight included, to the region's edges.
+    if (sx < 0) {
+      fx = 0.0f;
+      sx = 0;
+    }
+    if (sx >= region.width - 1) {
+      fx = 0.0f;
+      sx = region.width - 1;
+    }
+    ColumnTap& tap = columns_[static_cast<size_t>(dx)];
+    tap.firstWeight = roundWeight(1.0f - fx);
+    tap.secondWeight = roundWeight(fx);
+    const auto hostOffset = [&](int64_t regionColumn) -> int64_t {
+      const int64_t column = region.left + regionColumn;
+      if (column < 0 || column >= frame.width) return -1;
+      return (frame.width - 1 - column) * 4;
+    };
+    tap.first = hostOffset(sx);
+    tap.second = sx + 1 < region.width ? hostOffset(sx + 1) : -1;
+  }
+}
+
+void TurnedResize::resizeRow(const TurnedFrame& frame, const SampleRegion& region, int64_t regionRow,
+                             int32_t* row) const {
+  const int64_t turnedRow = region.top + regionRow;
+  const size_t count = columns_.size();
+  if (!rowInside(frame, turnedRow)) {
+    std::fill(row, row + count * 3, 0);
+    return;
+  }
+  const uint8_t* hostRow = frame.pixelAt(turnedRow, frame.width - 1);  // first byte of the host row
+  for (size_t dx = 0; dx < count; ++dx, row += 3) {
+    const ColumnTap& tap = columns_[dx];
+    int32_t red = 0, green = 0, blue = 0;
+    if (tap.first >= 0) {
+      const uint8_t* p = hostRow + tap.first;
+      red = p[kRedByte] * tap.firstWeight;
+      green = p[kGreenByte] * tap.firstWeight;
+      blue = p[kBlueByte] * tap.firstWeight;
+    }
+    if (tap.second >= 0) {
+      const uint8_t* p = hostRow + tap.second;
+      red += p[kRedByte] * tap.secondWeight;
+      green += p[kGreenByte] * tap.secondWeight;
+      blue += p[kBlueByte] * tap.secondWeight;
+    }
+    row[0] = red;
+    row[1] = green;
+    row[2] = blue;
+  }
+}
+
+void TurnedResize::sampleBilinear(const TurnedFrame& frame, const SampleRegion& region, int32_t outWidth,
+                                  int32_t outHeight, uint8_t* out) {
+  prepareColumns(frame, region, outWidth);
+  const size_t rowValues = static_cast<size_t>(outWidth) * 3;
+  int64_t cached[2] = {-1, -1};  // region row held by rows_[k]
+  for (int k = 0; k < 2; ++k) rows_[k].resize(rowValues);
+  const double scale = 1.0 / (static_cast<double>(outHeight) / region.height);
+  for (int32_t dy = 0; dy < outHeight; ++dy) {
+    float fy = sourceCoordinate(dy, scale);
+    const int64_t sy = static_cast<int64_t>(std::floor(fy));
+    fy -= static_cast<float>(sy);
+    // Vertically the reference keeps the weights and clamps only the rows it reads.
+    const int32_t upperWeight = roundWeight(1.0f - fy);
+    const int32_t lowerWeight = roundWeight(fy);
+    const int64_t wanted[2] = {std::clamp<int64_t>(sy, 0, region.height - 1),
+                               std::clamp<int64_t>(sy + 1, 0, region.height - 1)};
+    // Consecutive output rows mostly share source rows: keep the two latest horizontal results.
+    if (cached[0] != wanted[0] && cached[1] == wanted[0]) {
+      std::swap(rows_[0], rows_[1]);
+      std::swap(cached[0], cached[1]);
+    }
+    for (int k = 0; k < 2; ++k) {
+      if (cached[k] != wanted[k]) {
+        resizeRow(frame, region, wanted[k], rows_[k].data());
+        cached[k] = wanted[k];
+      }
+    }
+    const int32_t* upper = rows_[0].data();
+    const int32_t* lower = rows_[1].data();
+    uint8_t* target = out + static_cast<size_t>(dy) * rowValues;
+    for (size_t i = 0; i < rowValues; ++i) target[i] = blendRows(upper[i], lower[i], upperWeight, lowerWeight);
+  }
+}
+
+void TurnedResize::sampleHalf(const TurnedFrame& frame, const SampleRegion& region, int32_t outWidth,
+                              int32_t outHeight, uint8_t* out) const {
+  const int channelBytes[3] = {kRedByte, kGreenByte, kBlueByte};
+  for (int32_t dy = 0; dy < outHeight; ++dy) {
+    const int64_t rows[2] = {region.top + 2 * dy, region.top + 2 * dy + 1};
+    uint8_t* target = out + static_cast<size_t>(dy) * outWidth * 3;
+    for (int32_t dx = 0; dx < outWidth; ++dx, target += 3) {
+      const int64_t cols[2] = {region.left + 2 * dx, region.left + 2 * dx + 1};
+      int32_t sum[3] = {0, 0, 0};
+      for (int64_t r : rows) {
+        if (!rowInside(frame, r)) continue;
+        for (int64_t c : cols) {
+          if (c < 0 || c >= frame.width) continue;
+          const uint8_t* p = frame.pixelAt(r, c);
+          for (int k = 0; k < 3; ++k) sum[k] += p[channelBytes[k]];
+        }
+      }
+      for (int k = 0; k < 3; ++k) target[k] = static_cast<uint8_t>((sum[k] + 2) >> 2);
+    }
+  }
+}
+
+}  // namespace fl
