@@ -1,5 +1,5 @@
 // The executor's side of the face-mesh network's own operators: shape and index checks at load,
-// then calls into landmark_ops.
+// the steps' preparation, and calls into their arithmetic (landmark_transforms.cpp).
 #include "operators.h"
 
 namespace fl {

@@ -79,7 +79,8 @@ ReadStatus checkSlice(const ModelDescription&, const OperatorDesc&);
 bool sliceIsIdentity(const ModelDescription&, const OperatorDesc&);
 bool prepareSlice(Step&);
 
-// --- the face-mesh network's own operators (landmark_operators.cpp) ---
+// --- the face-mesh network's own operators (landmark_operators.cpp; their arithmetic in
+// landmark_transforms.cpp) ---
 ReadStatus checkLandmarksToTransformMatrix(const ModelDescription&, const OperatorDesc&);
 bool prepareLandmarksToTransformMatrix(Step&);
 ReadStatus checkTransformTensorBilinear(const ModelDescription&, const OperatorDesc&);

@@ -11,7 +11,7 @@
 #include "depthwise_pointwise.h"
 #include "image_conv.h"
 #include "kernel_isa.h"
-#include "landmark_ops.h"
+#include "landmark_transforms.h"
 #include "model_format.h"
 #include "tensor.h"
 

@@ -9,7 +9,7 @@
 
 #include "interpreter.h"
 #include "kernel_levels.h"
-#include "landmark_ops.h"
+#include "landmark_transforms.h"
 #include "model_builder.h"
 #include "session.h"
 

@@ -1,5 +1,6 @@
-// The three operators of the face-mesh network that XNNPACK does not have. Plain functions over
-// float arrays, allocation-free, so that the executor and the tests call them alike.
+// The arithmetic of the three operators of the face-mesh network that XNNPACK does not have.
+// Plain functions over float arrays, allocation-free, so that the executor (landmark_operators.cpp)
+// and the tests call them alike.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,6 @@
-// The face-mesh network's own operators: the crop matrix from its first mesh, the bilinear patch
-// read through that matrix, and the mapping of patch-space landmarks back into the input.
-#include "landmark_ops.h"
+// The arithmetic of the face-mesh network's own operators: the crop matrix from its first mesh, the
+// bilinear patch read through that matrix, and the mapping of patch-space landmarks back into the input.
+#include "landmark_transforms.h"
 
 #include <algorithm>
 #include <cmath>

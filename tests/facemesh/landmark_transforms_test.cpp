@@ -5,7 +5,7 @@
 #include <limits>
 #include <vector>
 
-#include "landmark_ops.h"
+#include "landmark_transforms.h"
 
 namespace {
 
