@@ -47,11 +47,28 @@ inline bool clampRange(const OperatorDesc& op, float& lo, float& hi) {
 }
 inline bool sameShape(const TensorDesc& a, const TensorDesc& b) { return a.storedDims == b.storedDims; }
 
+// A convolution's strides, dilations, pads (top, left, bottom, right) and groups; false when malformed.
+struct Conv2dParams {
+  int32_t sh, sw, dh, dw, top, left, bottom, right, groups;
+};
+
+inline bool convParams(const OperatorDesc& op, Conv2dParams& p) {
+  std::vector<int32_t> strides = intsOr(op, "strides", {1, 1});
+  std::vector<int32_t> dilations = intsOr(op, "dilations", {1, 1});
+  std::vector<int32_t> pads = intsOr(op, "pads", {0, 0, 0, 0});
+  if (strides.size() != 2 || dilations.size() != 2 || pads.size() != 4) return false;
+  if (!singleInt(op, "groups", 1, p.groups)) return false;
+  p = {strides[0], strides[1], dilations[0], dilations[1], pads[0], pads[1], pads[2], pads[3], p.groups};
+  for (int32_t v : {p.sh, p.sw, p.dh, p.dw, p.groups})
+    if (v < 1 || v > 65536) return false;
+  for (int32_t v : {p.top, p.left, p.bottom, p.right})
+    if (v < 0 || v > 65536) return false;
+  return true;
+}
+
 // --- operators over XNNPACK (xnnpack_operators.cpp) ---
 ReadStatus checkConv2d(const ModelDescription&, const OperatorDesc&);
 bool prepareConv2d(Step&);
-// True when prepareConv2d gives the convolution to the image kernel (x: input, w: weights, stored shapes).
-bool runsAsImageConv(KernelIsa isa, const OperatorDesc& op, const std::vector<int32_t>& x, const std::vector<int32_t>& w);
 ReadStatus checkAdd(const ModelDescription&, const OperatorDesc&);
 bool prepareAdd(Step&);
 ReadStatus checkMul(const ModelDescription&, const OperatorDesc&);
@@ -64,6 +81,14 @@ ReadStatus checkMaxPool2d(const ModelDescription&, const OperatorDesc&);
 bool prepareMaxPool2d(Step&);
 ReadStatus checkPad(const ModelDescription&, const OperatorDesc&);
 bool preparePad(Step&);
+
+// --- steps run by hand-written kernels (hand_kernel_steps.cpp) ---
+// Prepares a convolution for a hand kernel of the step's level (the direct depthwise or the image
+// kernel, which also applies a clamp [lo, hi]); false, with the step untouched, when none takes it.
+bool prepareHandConvolution(Step& step, const Conv2dParams& p, float lo, float hi);
+// True when prepareHandConvolution gives the convolution to the image kernel (x: input, w: weights,
+// stored shapes).
+bool runsAsImageConv(KernelIsa isa, const OperatorDesc& op, const std::vector<int32_t>& x, const std::vector<int32_t>& w);
 
 // --- data movement and softmax in plain C++ (array_operators.cpp) ---
 ReadStatus checkConcat(const ModelDescription&, const OperatorDesc&);

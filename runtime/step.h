@@ -38,6 +38,10 @@ struct Step {
   std::vector<float> fusedWeights;  // weights rearranged for the fused or the image kernel
   DepthwisePointwiseWeights fusedPointers{};
   DepthwisePointwiseShape fusedShape{};
+  // The clamp of a depthwise convolution run by the direct depthwise kernel.
+  struct {
+    float lo, hi;
+  } directClamp{};
   // A first-layer convolution run by the image kernel (weights rearranged into fusedWeights).
   ImageConvWeights imagePointers{};
   ImageConvShape imageShape{};

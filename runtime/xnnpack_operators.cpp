@@ -1,9 +1,9 @@
 // Operators that XNNPACK runs. Weights are packed when the operator is created; the tensors are
-// bound to their final storage by then, so setup happens once here and run only runs.
+// bound to their final storage by then, so setup happens once here and run only runs. A
+// convolution that a hand kernel of the session's level takes (hand_kernel_steps.cpp) never
+// reaches XNNPACK.
 #include <algorithm>
 
-#include "depthwise_direct.h"
-#include "image_conv.h"
 #include "operators.h"
 
 namespace fl {
@@ -18,24 +18,6 @@ bool finish(Step& step, xnn_status created, xnn_status setUp) {
 }
 
 std::vector<size_t> sizes(const std::vector<int32_t>& dims) { return std::vector<size_t>(dims.begin(), dims.end()); }
-
-struct Conv2dParams {
-  int32_t sh, sw, dh, dw, top, left, bottom, right, groups;
-};
-
-bool convParams(const OperatorDesc& op, Conv2dParams& p) {
-  std::vector<int32_t> strides = intsOr(op, "strides", {1, 1});
-  std::vector<int32_t> dilations = intsOr(op, "dilations", {1, 1});
-  std::vector<int32_t> pads = intsOr(op, "pads", {0, 0, 0, 0});
-  if (strides.size() != 2 || dilations.size() != 2 || pads.size() != 4) return false;
-  if (!singleInt(op, "groups", 1, p.groups)) return false;
-  p = {strides[0], strides[1], dilations[0], dilations[1], pads[0], pads[1], pads[2], pads[3], p.groups};
-  for (int32_t v : {p.sh, p.sw, p.dh, p.dw, p.groups})
-    if (v < 1 || v > 65536) return false;
-  for (int32_t v : {p.top, p.left, p.bottom, p.right})
-    if (v < 0 || v > 65536) return false;
-  return true;
-}
 
 // Output extent of a window of `kernel` taps `dilation` apart over a padded input; < 1 if none fits.
 int64_t windowOutput(int64_t in, int64_t padBefore, int64_t padAfter, int64_t kernel, int64_t stride,
@@ -72,72 +54,18 @@ ReadStatus checkConv2d(const ModelDescription& model, const OperatorDesc& op) {
   return ReadStatus::OK;
 }
 
-namespace {
-// XNNPACK's depthwise kernel gathers its taps through a pointer per output pixel; walking the rows
-// directly is several times faster for the 3x3, stride 1, pad 1 layers from about 4 x 4 pixels up.
-bool runDirectDepthwise(Step& step) {
-  const auto& xs = step.inputs[0]->storedShape();
-  const Tensor* b = step.inputs.size() > 2 ? step.inputs[2] : nullptr;
-  directDepthwise3x3(step.isa, step.inputs[0]->data(), xs[1], xs[2], xs[3], step.inputs[1]->data(), b ? b->data() : nullptr,
-                     step.fusedShape.depthwiseMin, step.fusedShape.depthwiseMax, step.outputs[0]->data());
-  return true;
-}
-
-bool runImageConvStep(Step& step) {
-  runImageConv(step.isa, step.inputs[0]->data(), step.imagePointers, step.imageShape, step.outputs[0]->data());
-  return true;
-}
-
-// The first layer of an image network: few input channels, so XNNPACK's packing pays off badly.
-bool prepareImageConv(Step& step, const Conv2dParams& p, float lo, float hi) {
-  const auto& xs = step.inputs[0]->storedShape();
-  const auto& ys = step.outputs[0]->storedShape();
-  const int32_t cin = xs[3], cout = ys[3];
-  std::vector<float>& w = step.fusedWeights;
-  w.assign(size_t(9 * cin * cout + cout), 0.0f);
-  const float* source = step.inputs[1]->data();  // [cout][3][3][cin]
-  for (int32_t o = 0; o < cout; ++o)
-    for (int32_t k = 0; k < 9; ++k)
-      for (int32_t i = 0; i < cin; ++i) w[size_t((k * cin + i) * cout + o)] = source[(o * 9 + k) * cin + i];
-  float* bias = w.data() + 9 * cin * cout;
-  if (step.inputs.size() > 2 && step.inputs[2]) std::copy_n(step.inputs[2]->data(), cout, bias);
-  step.imagePointers = {w.data(), bias};
-  step.imageShape = {xs[1], xs[2], cin, ys[1], ys[2], cout, p.sh, p.top, p.left, lo, hi};
-  step.run = runImageConvStep;
-  step.handKernel = "image";
-  return true;
-}
-}  // namespace
-
-bool runsAsImageConv(KernelIsa isa, const OperatorDesc& op, const std::vector<int32_t>& xs,
-                     const std::vector<int32_t>& ws) {
-  Conv2dParams p{};
-  if (!convParams(op, p)) return false;
-  return xs[0] == 1 && p.groups == 1 && ws[1] == 3 && ws[2] == 3 && p.sh == p.sw && p.dh == 1 && p.dw == 1 &&
-         imageConvSupported(isa, xs[3], ws[0]);
-}
-
 bool prepareConv2d(Step& step) {
   Conv2dParams p{};
   float lo, hi;
   convParams(*step.op, p);
   clampRange(*step.op, lo, hi);
+  if (prepareHandConvolution(step, p, lo, hi)) return true;
   const Tensor& x = *step.inputs[0];
   const Tensor& w = *step.inputs[1];
   const Tensor* b = step.inputs.size() > 2 ? step.inputs[2] : nullptr;
   const auto& xs = x.storedShape();
   const auto& ws = w.storedShape();
   const size_t cin = size_t(xs[3]), cout = size_t(ws[0]);
-  if (xs[0] == 1 && size_t(p.groups) == cin && cout == cin && ws[1] == 3 && ws[2] == 3 && p.sh == 1 && p.sw == 1 &&
-      p.dh == 1 && p.dw == 1 && p.top == 1 && p.left == 1 && p.bottom == 1 && p.right == 1 && xs[1] >= 4 &&
-      xs[2] >= 4 && directDepthwiseAvailable(step.isa, int32_t(cin))) {
-    step.fusedShape.depthwiseMin = lo;
-    step.fusedShape.depthwiseMax = hi;
-    step.run = runDirectDepthwise;
-    step.handKernel = "direct depthwise";
-    return true;
-  }
-  if (runsAsImageConv(step.isa, *step.op, xs, ws)) return prepareImageConv(step, p, lo, hi);
   xnn_status created = xnn_create_convolution2d_nhwc_f32(
       uint32_t(p.top), uint32_t(p.right), uint32_t(p.bottom), uint32_t(p.left), uint32_t(ws[1]), uint32_t(ws[2]),
       uint32_t(p.sh), uint32_t(p.sw), uint32_t(p.dh), uint32_t(p.dw), uint32_t(p.groups), cin / p.groups,
