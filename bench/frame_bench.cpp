@@ -15,6 +15,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "bench_support.h"
+#include "host_frames.h"
 #include "quiet_stdout.h"
 #include "engine_state.h"
 #include "face_detector.h"
@@ -35,10 +36,7 @@ cv::Mat hostFrame(const BenchOptions& options, int width, int height) {
   cv::Mat photo = cv::imread(options.photosDir + "/5.jpg", cv::IMREAD_COLOR);
   if (photo.empty()) return cv::Mat();
   cv::resize(photo, photo, cv::Size(width, height), 0, 0, cv::INTER_AREA);
-  cv::rotate(photo, photo, cv::ROTATE_180);
-  cv::Mat bgra;
-  cv::cvtColor(photo, bgra, cv::COLOR_BGR2BGRA);
-  return bgra;
+  return fltest::hostFrame(photo);
 }
 
 struct Split {

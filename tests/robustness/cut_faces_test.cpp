@@ -10,6 +10,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "face_records.h"
 #include "loaded_library.h"
 
 namespace flrobust {
@@ -35,9 +36,9 @@ const Photo& photo() {
     Photo result;
     result.image = singleFacePhoto();
     if (result.image.empty()) return result;
-    cv::Mat frame = hostFrame(result.image);
-    std::vector<float> record(kRecordWords, 0.0f);
-    LoadedLibrary::instance().allPoints(frame.ptr<uint8_t>(), frame.cols, frame.rows, record.data());
+    cv::Mat frame = fltest::hostFrame(result.image);
+    std::vector<float> record(FL_RECORD_WORDS, 0.0f);
+    fltest::LoadedLibrary::initialised().quietAllPoints(frame.ptr<uint8_t>(), frame.cols, frame.rows, record.data());
     if (pointsWritten(record)) result.face = meshBounds(record);
     return result;
   }();
@@ -65,17 +66,17 @@ TEST_P(CutFaces, PointsStayOnTheFaceInFrameCoordinates) {
   cv::Mat moved;
   cv::warpAffine(p.image, moved, shift, p.image.size(), cv::INTER_NEAREST, cv::BORDER_CONSTANT,
                  cv::Scalar(128, 128, 128));
-  cv::Mat frame = hostFrame(moved);
+  cv::Mat frame = fltest::hostFrame(moved);
   const cv::Rect2f expected(face.x + dx, face.y + dy, face.width, face.height);
 
-  auto& library = LoadedLibrary::instance();
-  std::vector<float> record = patternedRecord();
+  const auto& library = fltest::LoadedLibrary::initialised();
+  std::vector<float> record = fltest::patternedRecord();
   const std::vector<float> before = record;
-  ASSERT_EQ(library.allPoints(frame.ptr<uint8_t>(), width, height, record.data()), 0);
+  ASSERT_EQ(library.quietAllPoints(frame.ptr<uint8_t>(), width, height, record.data()), 0);
   for (int w = 1; w <= 11; ++w) EXPECT_EQ(std::memcmp(&record[w], &before[w], 4), 0) << "word " << w;
 
-  std::vector<float> normalized = patternedRecord();
-  float result = library.normalized(frame.ptr<uint8_t>(), width, height, normalized.data());
+  std::vector<float> normalized = fltest::patternedRecord();
+  float result = library.quietNormalizedPoints(frame.ptr<uint8_t>(), width, height, normalized.data());
   EXPECT_EQ(std::memcmp(&result, &normalized[0], 4), 0);
 
   if (!cut.faceExpected) {

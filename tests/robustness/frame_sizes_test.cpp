@@ -11,6 +11,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "face_records.h"
 #include "loaded_library.h"
 
 namespace flrobust {
@@ -32,9 +33,9 @@ const cv::Mat& facePhoto() {
 // The mesh bounds on the photo at its own size: the reference for "points on the face".
 const cv::Rect2f& referenceFace() {
   static cv::Rect2f bounds = [] {
-    cv::Mat frame = hostFrame(facePhoto());
-    std::vector<float> record(kRecordWords, 0.0f);
-    LoadedLibrary::instance().allPoints(frame.ptr<uint8_t>(), frame.cols, frame.rows, record.data());
+    cv::Mat frame = fltest::hostFrame(facePhoto());
+    std::vector<float> record(FL_RECORD_WORDS, 0.0f);
+    fltest::LoadedLibrary::initialised().quietAllPoints(frame.ptr<uint8_t>(), frame.cols, frame.rows, record.data());
     return pointsWritten(record) ? meshBounds(record) : cv::Rect2f();
   }();
   return bounds;
@@ -53,24 +54,24 @@ bool sameBits(float a, float b) { return std::memcmp(&a, &b, 4) == 0; }
 void expectSound(const std::vector<float>& before, const std::vector<float>& after, bool pixelPath) {
   for (int w = 1; w <= (pixelPath ? 11 : 7); ++w) EXPECT_TRUE(sameBits(before[w], after[w])) << "word " << w;
   if (pixelPath) {
-    for (int w = kPointsWord; w < kRecordWords; ++w)
+    for (int w = FL_RECORD_POINTS; w < FL_RECORD_WORDS; ++w)
       ASSERT_TRUE(std::isfinite(after[w])) << "word " << w << " is " << after[w];
   }
 }
 
 // Both exports on one frame, each on a patterned record; checks what every call promises.
 struct BothPaths {
-  std::vector<float> before = patternedRecord();
+  std::vector<float> before = fltest::patternedRecord();
   std::vector<float> pixel = before;
   std::vector<float> normalized = before;
 };
 
 BothPaths runBothPaths(const cv::Mat& frame) {
   BothPaths run;
-  auto& library = LoadedLibrary::instance();
-  EXPECT_EQ(library.allPoints(frame.ptr<uint8_t>(), frame.cols, frame.rows, run.pixel.data()), 0);
+  const auto& library = fltest::LoadedLibrary::initialised();
+  EXPECT_EQ(library.quietAllPoints(frame.ptr<uint8_t>(), frame.cols, frame.rows, run.pixel.data()), 0);
   expectSound(run.before, run.pixel, true);
-  const float result = library.normalized(frame.ptr<uint8_t>(), frame.cols, frame.rows, run.normalized.data());
+  const float result = library.quietNormalizedPoints(frame.ptr<uint8_t>(), frame.cols, frame.rows, run.normalized.data());
   EXPECT_TRUE(sameBits(result, run.normalized[0]));
   expectSound(run.before, run.normalized, false);
   return run;
@@ -80,7 +81,7 @@ class FrameSizes : public testing::TestWithParam<FrameSize> {};
 
 TEST_P(FrameSizes, NoiseFramesAreFramesWithoutCrash) {
   const FrameSize size = GetParam();
-  runBothPaths(hostFrame(noise(size.width, size.height)));
+  runBothPaths(fltest::hostFrame(noise(size.width, size.height)));
 }
 
 TEST_P(FrameSizes, StretchedPhotoKeepsPointsOnTheFace) {
@@ -88,7 +89,7 @@ TEST_P(FrameSizes, StretchedPhotoKeepsPointsOnTheFace) {
   ASSERT_FALSE(facePhoto().empty());
   cv::Mat stretched;
   cv::resize(facePhoto(), stretched, cv::Size(size.width, size.height), 0, 0, cv::INTER_AREA);
-  const BothPaths run = runBothPaths(hostFrame(stretched));
+  const BothPaths run = runBothPaths(fltest::hostFrame(stretched));
   if (testing::Test::HasFailure()) return;
   const std::vector<float>& record = run.pixel;
   const std::vector<float>& before = run.before;
@@ -112,17 +113,17 @@ TEST_P(FrameSizes, StretchedPhotoKeepsPointsOnTheFace) {
 TEST(FrameSizeLimit, LargestAllowedFrameIsAFrameWithoutAFace) {
   const int32_t width = 536870911, height = 1;
   std::vector<uint8_t> pixels(size_t(width) * height * 4, 0x40);
-  auto& library = LoadedLibrary::instance();
+  const auto& library = fltest::LoadedLibrary::initialised();
 
-  std::vector<float> record = patternedRecord();
+  std::vector<float> record = fltest::patternedRecord();
   const std::vector<float> before = record;
-  ASSERT_EQ(library.allPoints(pixels.data(), width, height, record.data()), 0);
+  ASSERT_EQ(library.quietAllPoints(pixels.data(), width, height, record.data()), 0);
   EXPECT_FALSE(pointsWritten(record)) << "a face in a flat frame";
-  EXPECT_TRUE(std::equal(before.begin(), before.begin() + kPointsWord, record.begin(),
+  EXPECT_TRUE(std::equal(before.begin(), before.begin() + FL_RECORD_POINTS, record.begin(),
                          [](float a, float b) { return sameBits(a, b); }));
 
-  std::vector<float> normalized = patternedRecord();
-  float result = library.normalized(pixels.data(), width, height, normalized.data());
+  std::vector<float> normalized = fltest::patternedRecord();
+  float result = library.quietNormalizedPoints(pixels.data(), width, height, normalized.data());
   EXPECT_TRUE(sameBits(result, before[0]));
   EXPECT_TRUE(std::equal(before.begin(), before.end(), normalized.begin(),
                          [](float a, float b) { return sameBits(a, b); }));

@@ -4,15 +4,15 @@
 //   valgrind_host LIBRARY PHOTO
 #include <cstdio>
 #include <cstdint>
+#include <exception>
+#include <memory>
 #include <vector>
-
-#include <dlfcn.h>
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
-#include <opencv2/imgproc.hpp>
 
-#include "quiet_stdout.h"
+#include "facelandmarks.h"
+#include "loaded_library.h"
 
 int main(int argc, char** argv) {
   if (argc != 3) {
@@ -24,21 +24,14 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cannot read %s\n", argv[2]);
     return 2;
   }
-  cv::Mat face;
-  cv::cvtColor(photo, face, cv::COLOR_BGR2BGRA);
-  cv::rotate(face, face, cv::ROTATE_180);
+  const cv::Mat face = fltest::hostFrame(photo);
   cv::Mat flat(240, 320, CV_8UC4, cv::Scalar(60, 90, 120, 255));
 
-  void* library = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
-  if (library == nullptr) {
-    std::fprintf(stderr, "dlopen: %s\n", dlerror());
-    return 2;
-  }
-  auto init = reinterpret_cast<void (*)(const char*)>(dlsym(library, "Init"));
-  auto allPoints = reinterpret_cast<int32_t (*)(const uint8_t*, int32_t, int32_t, float*)>(dlsym(library, "getAllPoints3d"));
-  auto normalized = reinterpret_cast<float (*)(const uint8_t*, int32_t, int32_t, float*)>(dlsym(library, "getNomalizedPoints3d"));
-  if (init == nullptr || allPoints == nullptr || normalized == nullptr) {
-    std::fprintf(stderr, "missing export\n");
+  std::unique_ptr<fltest::LoadedLibrary> library;
+  try {
+    library = std::make_unique<fltest::LoadedLibrary>(argv[1]);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s\n", e.what());
     return 2;
   }
 
@@ -46,14 +39,14 @@ int main(int argc, char** argv) {
   float score = 0.0f, faceNormalized = 0.0f;
   {
     fltest::QuietStdout quiet;
-    init("");
-    std::vector<float> record(2073, 0.0f);
-    facePixel = allPoints(face.ptr<uint8_t>(), face.cols, face.rows, record.data());
+    library->init("");
+    std::vector<float> record(FL_RECORD_WORDS, 0.0f);
+    facePixel = library->getAllPoints3d(face.ptr<uint8_t>(), face.cols, face.rows, record.data());
     score = record[0];
-    faceNormalized = normalized(face.ptr<uint8_t>(), face.cols, face.rows, record.data());
-    flatPixel = allPoints(flat.ptr<uint8_t>(), flat.cols, flat.rows, record.data());
+    faceNormalized = library->getNomalizedPoints3d(face.ptr<uint8_t>(), face.cols, face.rows, record.data());
+    flatPixel = library->getAllPoints3d(flat.ptr<uint8_t>(), flat.cols, flat.rows, record.data());
   }
-  int status = dlclose(library);
+  int status = library->close();
   std::printf("face: %d (score %.3f), normalised %.3f; no face: %d; dlclose %d\n", facePixel, score,
               faceNormalized, flatPixel, status);
   // The run must have gone through the landmark pass, or memcheck saw only half the library.

@@ -1,4 +1,5 @@
-// The shared library as a host sees it: loaded with dlopen, called through its three exports.
+// The shared library as a host sees it: loaded with dlopen, called through its three exports; and
+// the patterned records the tests hand it.
 #pragma once
 
 #include <dlfcn.h>
@@ -11,11 +12,9 @@
 #include <string>
 #include <vector>
 
-#include <opencv2/core.hpp>
-#include <opencv2/imgcodecs.hpp>
-#include <opencv2/imgproc.hpp>
-
 #include "facelandmarks.h"
+#include "host_frames.h"
+#include "quiet_stdout.h"
 
 namespace fltest {
 
@@ -44,9 +43,34 @@ class LoadedLibrary {
     if (address == nullptr) throw std::runtime_error(std::string("missing export ") + name);
     return address;
   }
-  void close() {
-    if (handle_ != nullptr) dlclose(handle_);
+  // dlclose's result; 0 when nothing was loaded.
+  int close() {
+    const int status = handle_ != nullptr ? dlclose(handle_) : 0;
     handle_ = nullptr;
+    return status;
+  }
+
+#ifdef FL_LIBRARY_PATH
+  // One per program with Init called once, for tests whose cases share the engine; never unloaded
+  // before exit.
+  static LoadedLibrary& initialised() {
+    static LoadedLibrary* library = [] {
+      auto* loaded = new LoadedLibrary;
+      loaded->init("");
+      return loaded;
+    }();
+    return *library;
+  }
+#endif
+
+  // The frame exports with the library's diagnostic lines kept off the program's own output.
+  int32_t quietAllPoints(const uint8_t* pixels, int32_t width, int32_t height, float* record) const {
+    QuietStdout quiet;
+    return getAllPoints3d(pixels, width, height, record);
+  }
+  float quietNormalizedPoints(const uint8_t* pixels, int32_t width, int32_t height, float* record) const {
+    QuietStdout quiet;
+    return getNomalizedPoints3d(pixels, width, height, record);
   }
 
   InitFunction init = nullptr;
@@ -78,22 +102,6 @@ std::string captureStdout(Body&& body) {
   while ((count = read(file, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(count));
   ::close(file);
   return text;
-}
-
-// 4-byte pixels as a host hands them over: BGRA, turned by 180 degrees so the library sees the photo
-// upright and reports the photo's own coordinates.
-inline cv::Mat hostFrame(const cv::Mat& bgrPhoto) {
-  cv::Mat turned;
-  cv::rotate(bgrPhoto, turned, cv::ROTATE_180);
-  cv::Mat bgra;
-  cv::cvtColor(turned, bgra, cv::COLOR_BGR2BGRA);
-  return bgra;
-}
-
-inline cv::Mat loadPhoto(const std::string& name) {
-  cv::Mat photo = cv::imread(std::string(FL_PHOTOS_DIR) + "/" + name, cv::IMREAD_COLOR);
-  if (photo.empty()) throw std::runtime_error("cannot read photo " + name);
-  return photo;
 }
 
 // A record whose every word holds a distinct, recognisable bit pattern.
