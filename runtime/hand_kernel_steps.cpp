@@ -3,7 +3,9 @@
 // functions. Which shapes each level takes is decided beside the kernels (kernels/kernel_selection.cpp).
 #include <algorithm>
 
+#include "add_prelu.h"
 #include "depthwise_direct.h"
+#include "depthwise_pointwise.h"
 #include "image_conv.h"
 #include "operators.h"
 
@@ -53,6 +55,17 @@ void prepareImageConv(Step& step, const Conv2dParams& p, float lo, float hi) {
   step.handKernel = "image";
 }
 
+bool runAddPreluStep(Step& step) {
+  runAddPrelu(step.isa, step.inputs[0]->data(), step.inputs[1]->data(), step.inputs[2]->data(), step.addPreluShape,
+              step.outputs[0]->data());
+  return true;
+}
+
+bool runFused(Step& step) {
+  runDepthwisePointwise(step.isa, step.inputs[0]->data(), step.fusedPointers, step.fusedShape, step.outputs[0]->data());
+  return true;
+}
+
 }  // namespace
 
 bool runsAsImageConv(KernelIsa isa, const OperatorDesc& op, const std::vector<int32_t>& xs,
@@ -75,6 +88,85 @@ bool prepareHandConvolution(Step& step, const Conv2dParams& p, float lo, float h
     return true;
   }
   return false;
+}
+
+// The ADD step takes over: residual, shortcut (the input of an absorbed PAD or pool) and alpha in,
+// the PReLU's output out.
+void prepareAddPreluStep(Step& addStep, const Step& preluStep, const Step* padStep, const Step* poolStep,
+                     int32_t shortcut) {
+  Tensor* residual = addStep.inputs[size_t(1 - shortcut)];
+  Tensor* shortcutTensor = poolStep  ? poolStep->inputs[0]
+                           : padStep ? padStep->inputs[0]
+                                     : addStep.inputs[size_t(shortcut)];
+  float lo, hi;
+  clampRange(*addStep.op, lo, hi);
+  const std::vector<int32_t>& dims = residual->storedShape();
+  AddPreluShape& shape = addStep.addPreluShape;
+  shape = {residual->elementCount() / dims.back(), dims.back(), shortcutTensor->storedShape().back(), lo, hi};
+  if (poolStep) {
+    shape.pooled = true;
+    shape.height = dims[1];
+    shape.width = dims[2];
+    shape.poolWidth = shortcutTensor->storedShape()[2];
+  }
+  addStep.inputs = {residual, shortcutTensor, preluStep.inputs[1]};
+  addStep.outputs = preluStep.outputs;
+  addStep.fused = true;
+  addStep.fusedName = poolStep ? (padStep ? "POOL+PAD+ADD+PRELU" : "POOL+ADD+PRELU")
+                               : (padStep ? "PAD+ADD+PRELU" : "ADD+PRELU");
+  addStep.handKernel = "add+prelu";
+  addStep.run = runAddPreluStep;
+}
+
+void prepareDepthwisePointwiseStep(Step& dwStep, const Step& pwStep) {
+  const Tensor& x = *dwStep.inputs[0];
+  const Tensor& y = *pwStep.outputs[0];
+  const int32_t c = x.storedShape()[3], co = y.storedShape()[3];
+  std::vector<float>& w = dwStep.fusedWeights;
+  w.assign(size_t(9 * c + c + c * co + co), 0.0f);
+  float* taps = w.data();
+  float* dwBias = taps + 9 * c;
+  float* pw = dwBias + c;
+  float* pwBias = pw + c * co;
+  const float* dwSource = dwStep.inputs[1]->data();  // [c][3][3][1]
+  for (int32_t ch = 0; ch < c; ++ch)
+    for (int32_t k = 0; k < 9; ++k) taps[k * c + ch] = dwSource[ch * 9 + k];
+  if (dwStep.inputs.size() > 2 && dwStep.inputs[2]) std::copy_n(dwStep.inputs[2]->data(), c, dwBias);
+  const float* pwSource = pwStep.inputs[1]->data();  // [co][1][1][c]
+  for (int32_t o = 0; o < co; ++o)
+    for (int32_t ch = 0; ch < c; ++ch) pw[ch * co + o] = pwSource[o * c + ch];
+  if (pwStep.inputs.size() > 2 && pwStep.inputs[2]) std::copy_n(pwStep.inputs[2]->data(), co, pwBias);
+  dwStep.fusedPointers = {taps, dwBias, pw, pwBias};
+
+  std::vector<int32_t> strides = intsOr(*dwStep.op, "strides", {1, 1});
+  std::vector<int32_t> pads = intsOr(*dwStep.op, "pads", {0, 0, 0, 0});
+  DepthwisePointwiseShape& s = dwStep.fusedShape;
+  s.height = x.storedShape()[1];
+  s.width = x.storedShape()[2];
+  s.channels = c;
+  s.outHeight = y.storedShape()[1];
+  s.outWidth = y.storedShape()[2];
+  s.outChannels = co;
+  s.stride = strides[0];
+  s.padTop = pads[0];
+  s.padLeft = pads[1];
+  clampRange(*dwStep.op, s.depthwiseMin, s.depthwiseMax);
+  clampRange(*pwStep.op, s.pointwiseMin, s.pointwiseMax);
+  dwStep.fused = true;
+  dwStep.handKernel = "depthwise+1x1";
+  dwStep.fusedName = "DEPTHWISE+1x1";
+  dwStep.outputs = pwStep.outputs;
+  dwStep.run = runFused;
+}
+
+
+bool prepareImagePreluStep(Step& convStep, const Step& preluStep) {
+  convStep.outputs = preluStep.outputs;
+  if (!prepareConv2d(convStep) || convStep.handKernel == nullptr) return false;
+  convStep.imagePointers.alpha = preluStep.inputs[1]->data();
+  convStep.fused = true;
+  convStep.fusedName = "CONV_2D+PRELU";
+  return true;
 }
 
 }  // namespace fl

@@ -89,6 +89,15 @@ bool prepareHandConvolution(Step& step, const Conv2dParams& p, float lo, float h
 // True when prepareHandConvolution gives the convolution to the image kernel (x: input, w: weights,
 // stored shapes).
 bool runsAsImageConv(KernelIsa isa, const OperatorDesc& op, const std::vector<int32_t>& x, const std::vector<int32_t>& w);
+// The head of a fused step takes over the steps it absorbs: their inputs, weights and outputs.
+// A 3x3 depthwise convolution and the 1x1 convolution it feeds, run by the fused kernel.
+void prepareDepthwisePointwiseStep(Step& depthwise, const Step& pointwise);
+// An ADD and the PReLU after it; `pad` and `pool` (or null) are the absorbed PAD and max-pool of
+// input `shortcut` of the ADD.
+void prepareAddPreluStep(Step& add, const Step& prelu, const Step* pad, const Step* pool, int32_t shortcut);
+// A first layer run by the image kernel with the PReLU after it; false if the image kernel does
+// not take the convolution.
+bool prepareImagePreluStep(Step& conv, const Step& prelu);
 
 // --- data movement and softmax in plain C++ (array_operators.cpp) ---
 ReadStatus checkConcat(const ModelDescription&, const OperatorDesc&);

@@ -10,21 +10,13 @@
 
 #include <pthreadpool.h>
 
+#include "fusion_plan.h"
 #include "kernel_isa.h"
 #include "model_format.h"
 #include "step.h"
 #include "tensor.h"
 
 namespace fl {
-
-// Which neighbouring steps a session may run as one (all by default; tests and benchmarks compare).
-struct Fusions {
-  bool depthwisePointwise = true;  // 3x3 depthwise convolution and the 1x1 convolution it feeds
-  bool addPrelu = true;            // ADD, the channel PAD of its shortcut, and the PReLU after it
-  bool imagePrelu = true;          // a first layer run by the image kernel and the PReLU after it
-  static Fusions all() { return {}; }
-  static Fusions none() { return {false, false, false}; }
-};
 
 class Session {
  public:
@@ -54,6 +46,12 @@ class Session {
 
  private:
   Session() = default;
+  // The steps of create(), after the fusions and the tensors' lifetimes are planned: the arena
+  // placed and every tensor bound to its storage, then every step given its tensors and prepared.
+  bool placeTensors(const ModelDescription& model, const std::vector<uint32_t>& root,
+                    const std::vector<int32_t>& first, const std::vector<int32_t>& last,
+                    const std::vector<bool>& unneeded);
+  bool prepareSteps(const ModelDescription& model, const FusionPlan& plan);
 
   std::shared_ptr<float> weights_;
   std::vector<Tensor> tensors_;

@@ -1,0 +1,56 @@
+// Which neighbouring steps of a model a session runs as one fused step, decided when the session
+// is created from the model's graph, the fusions asked for and the hand kernels of the session's
+// level (a fusion exists only where a kernel of that level does the fused work).
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "kernel_isa.h"
+#include "model_format.h"
+
+namespace fl {
+
+// Which neighbouring steps a session may run as one (all by default; tests and benchmarks compare).
+struct Fusions {
+  bool depthwisePointwise = true;  // 3x3 depthwise convolution and the 1x1 convolution it feeds
+  bool addPrelu = true;            // ADD, the channel PAD of its shortcut, and the PReLU after it
+  bool imagePrelu = true;          // a first layer run by the image kernel and the PReLU after it
+  static Fusions all() { return {}; }
+  static Fusions none() { return {false, false, false}; }
+};
+
+// Who reads and writes each tensor.
+struct TensorUse {
+  std::vector<int32_t> readers;     // steps reading it, plus one for a model output
+  std::vector<int32_t> producer;    // the step writing it, or -1
+  std::vector<int32_t> lastReader;  // the last step reading it, or -1
+};
+TensorUse tensorUse(const ModelDescription& model);
+
+// What each step does: its own operator, the head of a fusion, or nothing (taken over by a head).
+enum class StepRole : uint8_t { OWN, DEPTHWISE_POINTWISE, ADD_PRELU, IMAGE_PRELU, ABSORBED };
+
+// Step `add` is an ADD whose sum feeds only a later PReLU, step `prelu` (the network's parallel
+// branches interleave their steps, so it need not be the next one). One of its inputs, `shortcut`,
+// may come through a channel PAD (zeros after the last axis; step `pad`) and before that a 2x2
+// stride-2 max-pool (step `pool`) that nothing else reads; they are -1 where absent.
+struct AddPreluFusion {
+  int32_t prelu = -1;
+  int32_t pad = -1;
+  int32_t pool = -1;
+  int32_t shortcut = 1;
+};
+
+struct FusionPlan {
+  std::vector<StepRole> role;             // per step
+  std::vector<AddPreluFusion> addPrelu;   // per step, for ADD_PRELU heads
+  std::vector<int32_t> imagePrelu;        // per step, for IMAGE_PRELU heads: the PReLU step
+  std::vector<bool> unneeded;             // per tensor: written and read only inside a fused step
+};
+
+// Depthwise + 1x1 pairs first, then first layers with their PReLU, then ADD + PReLU (with the
+// shortcut's PAD and pool); a step belongs to one fusion at most.
+FusionPlan planFusions(KernelIsa isa, const ModelDescription& model, const TensorUse& use, Fusions fusions);
+
+}  // namespace fl
