@@ -7,6 +7,7 @@ packages=(
   libopencv-dev libgtest-dev
   python3-numpy python3-onnx python3-flatbuffers
   libdlib19.1
+  nlohmann-json3-dev libcli11-dev
   clang libclang-rt-14-dev valgrind
 )
 missing=()
