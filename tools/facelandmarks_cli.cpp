@@ -175,8 +175,9 @@ bool Run::process(FrameSource& source, const std::string& name) {
                    wrote.c_str());
     }
     if (result.failed) {
-      std::fprintf(stderr, "%sfacelandmarks_cli: %s, frame %ld: %s\n", source.moving() ? "\n" : "", frame.source.c_str(),
-                   frame.index, result.error.c_str());
+      progress.breakLine();
+      std::fprintf(stderr, "facelandmarks_cli: %s, frame %ld: %s\n", frame.source.c_str(), frame.index,
+                   result.error.c_str());
     }
   }
   progress.finish();

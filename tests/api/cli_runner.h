@@ -3,6 +3,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <pty.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -53,6 +54,32 @@ inline CliRun runCli(const std::vector<std::string>& arguments, const std::strin
   CliRun run{WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1, readFile(outPath), readFile(errPath)};
   unlink(outPath.c_str());
   unlink(errPath.c_str());
+  return run;
+}
+
+// The same with standard output and error on a terminal; returns what the terminal showed.
+inline CliRun runCliOnTerminal(const std::vector<std::string>& arguments) {
+  std::vector<std::string> all{FL_CLI_PATH};
+  all.insert(all.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (std::string& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  int terminal = -1;
+  const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+  if (pid < 0) throw std::runtime_error("forkpty");
+  if (pid == 0) {
+    execv(FL_CLI_PATH, argv.data());
+    _exit(127);
+  }
+  CliRun run;
+  char buffer[4096];
+  ssize_t count;
+  // Read until the child has gone (EIO once the terminal's last writer closed it).
+  while ((count = read(terminal, buffer, sizeof buffer)) > 0) run.err.append(buffer, static_cast<size_t>(count));
+  close(terminal);
+  int wstatus = 0;
+  waitpid(pid, &wstatus, 0);
+  run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
   return run;
 }
 

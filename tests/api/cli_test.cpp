@@ -145,7 +145,9 @@ TEST(Cli, VideoThroughTheExportsGivesOneJsonLinePerFrameAndASummary) {
   const CliRun run = runCli({"--engine", "exports", "--out", dir + "/out", video}, dir + "/run");
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, "");
-  EXPECT_NE(run.err.find("frame 3 of 3"), std::string::npos) << run.err;
+  // Standard error is a file here: the progress as whole lines, no carriage return piling up.
+  EXPECT_NE(run.err.find(video + ": frame 3 of 3 (2 with a face)\n"), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find('\r'), std::string::npos) << run.err;
   EXPECT_NE(run.err.find("summary: 3 frame(s), 2 face(s) found in 2 frame(s), 0 id(s) seen, 0 failed; "
                          "library time per frame: mean "),
             std::string::npos)
@@ -179,6 +181,23 @@ TEST(Cli, VideoThroughTheExportsGivesOneJsonLinePerFrameAndASummary) {
   const std::vector<json> printed = fltest::jsonLines(toStdout.out);
   ASSERT_EQ(printed.size(), 3u) << "the library's own lines stay out of standard output";
   EXPECT_EQ(printed[2]["faces"][0]["points"], lines[2]["faces"][0]["points"]);
+}
+
+TEST(Cli, ProgressIsALiveLineOnATerminal) {
+  const std::string dir = freshDir("cli_terminal");
+  const std::string video = dir + "/flat.avi";
+  {
+    cv::VideoWriter writer(video, cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), 5, cv::Size(96, 64));
+    ASSERT_TRUE(writer.isOpened());
+    for (int n = 0; n < 3; ++n) writer.write(cv::Mat(64, 96, CV_8UC3, cv::Scalar(40.0 * n, 90, 90)));
+  }
+  const CliRun run = fltest::runCliOnTerminal({"--engine", "exports", "--no-overlay", "--out", dir + "/out", video});
+  ASSERT_EQ(run.status, 0) << run.err;
+  for (int n = 1; n <= 3; ++n) {
+    const std::string redrawn = "\r" + video + ": frame " + std::to_string(n) + " of 3";
+    EXPECT_NE(run.err.find(redrawn), std::string::npos) << run.err;
+  }
+  EXPECT_NE(run.err.find("summary: 3 frame(s)"), std::string::npos) << run.err;
 }
 
 TEST(Cli, InputsWithTheSameNameInDifferentFoldersKeepTheirOwnFiles) {

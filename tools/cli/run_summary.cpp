@@ -1,5 +1,7 @@
 #include "run_summary.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <numeric>
@@ -51,18 +53,36 @@ Json RunSummary::json() const {
   return out;
 }
 
-ProgressLine::ProgressLine(FILE* stream) : stream_(stream) {}
+ProgressLine::ProgressLine(FILE* stream)
+    : stream_(stream), terminal_(isatty(fileno(stream)) == 1), lastPrinted_(std::chrono::steady_clock::now()) {}
 
 void ProgressLine::update(const std::string& text) {
-  last_ = text;
-  std::fprintf(stream_, "\r%s", text.c_str());
-  std::fflush(stream_);
-  shown_ = true;
+  if (terminal_) {
+    // Clear to the end of the line: the new text may be shorter than the old.
+    std::fprintf(stream_, "\r%s\x1b[K", text.c_str());
+    std::fflush(stream_);
+    shown_ = true;
+    return;
+  }
+  pending_ = text;
+  const auto now = std::chrono::steady_clock::now();
+  if (now - lastPrinted_ >= std::chrono::seconds(5)) {
+    std::fprintf(stream_, "%s\n", pending_.c_str());
+    pending_.clear();
+    lastPrinted_ = now;
+  }
+}
+
+void ProgressLine::breakLine() {
+  if (shown_) std::fputc('\n', stream_);
+  shown_ = false;
 }
 
 void ProgressLine::finish() {
   if (shown_) std::fputc('\n', stream_);
+  if (!pending_.empty()) std::fprintf(stream_, "%s\n", pending_.c_str());
   shown_ = false;
+  pending_.clear();
 }
 
 }  // namespace flcli

@@ -1,6 +1,7 @@
 // What a run did, for the closing line: frames, faces, ids and the libraries' time per frame.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <set>
@@ -34,17 +35,22 @@ class RunSummary {
   std::vector<double> milliseconds_;
 };
 
-// The "frame i of n" line while a video runs.
+// The "frame i of n" line while a video runs. On a terminal it is redrawn in place; into a file or
+// a pipe, where carriage returns would pile up into one endless line, it is printed as a line of
+// its own every few seconds and once at the end.
 class ProgressLine {
  public:
   explicit ProgressLine(FILE* stream);
   void update(const std::string& text);
+  void breakLine();  // before a message of its own: the live line stays above it
   void finish();
 
  private:
   FILE* stream_;
-  std::string last_;
-  bool shown_ = false;
+  bool terminal_;
+  std::string pending_;  // not printed yet (not on a terminal)
+  bool shown_ = false;   // a live line is on the terminal
+  std::chrono::steady_clock::time_point lastPrinted_;
 };
 
 }  // namespace flcli
