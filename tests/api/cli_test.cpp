@@ -264,7 +264,7 @@ TEST(Cli, UnreadableInputsAreNamedAndEndWithStatusOne) {
   EXPECT_EQ(run.status, 1) << run.err;
   EXPECT_NE(run.err.find("cannot read " + missing), std::string::npos) << run.err;
   EXPECT_NE(run.err.find("cannot read " + text), std::string::npos) << run.err;
-  EXPECT_NO_THROW(json::parse(readFile(dir + "/out/fine.json"))) << "the readable input is still done";
+  EXPECT_TRUE(json::accept(readFile(dir + "/out/fine.json"))) << "the readable input is still done";
 
   const CliRun camera = runCli({"--out", dir + "/out", "--camera", "97"}, dir + "/run");
   EXPECT_EQ(camera.status, 1) << camera.err;
@@ -274,7 +274,7 @@ TEST(Cli, UnreadableInputsAreNamedAndEndWithStatusOne) {
                                  dir + "/run");
   EXPECT_EQ(sequence.status, 1) << sequence.err;
   EXPECT_NE(sequence.err.find("cannot read " + missing), std::string::npos) << sequence.err;
-  EXPECT_NO_THROW(json::parse(readFile(dir + "/seq/fine.json")));
+  EXPECT_TRUE(json::accept(readFile(dir + "/seq/fine.json")));
 
   const CliRun output = runCli({"--out", dir + "/fine.png", dir + "/fine.png"}, dir + "/run");
   EXPECT_EQ(output.status, 1) << output.err;

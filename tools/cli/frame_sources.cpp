@@ -168,13 +168,16 @@ std::unique_ptr<FrameSource> openPhoto(const std::string& path, OutputNames& nam
 }
 
 std::unique_ptr<FrameSource> openVideo(const std::string& path, long step, long maxFrames, OutputNames& names) {
-  cv::VideoCapture capture(path);
+  // Named back ends only: left to choose, OpenCV also tries camera libraries on a file it cannot
+  // open (slow, noisy, and they leak what they allocate).
+  cv::VideoCapture capture(path, cv::CAP_FFMPEG);
+  if (!capture.isOpened() && path.find('%') != std::string::npos) capture.open(path, cv::CAP_IMAGES);
   if (!capture.isOpened()) return nullptr;
   return std::make_unique<VideoSource>(std::move(capture), path, names.claim(path), step, maxFrames);
 }
 
 std::unique_ptr<FrameSource> openCamera(int device, long maxFrames) {
-  cv::VideoCapture capture(device);
+  cv::VideoCapture capture(device, cv::CAP_V4L2);
   if (!capture.isOpened()) return nullptr;
   return std::make_unique<CameraSource>(std::move(capture), device, maxFrames);
 }
