@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "detection_box.h"
+#include "diagnostic_lines.h"
 #include "landmark_record.h"
 #include "point3.h"
 #include "turned_frame.h"
@@ -61,8 +62,11 @@ class EngineState {
   // (incomplete outputs go on as zeros).
   int32_t landmarkPass(const TurnedFrame& frame, const FaceRect& square, FrameResult& result);
 
-  // Pixel path: 0, or -1 when not ready or a step failed.
-  int32_t locateLandmarks(const TurnedFrame& frame, FrameResult& result);
+  // Pixel path, after findFaces found `square`: its line and the landmark pass, points moved into
+  // frame pixels; 0, or -1 as landmarkPass (the line is then all the frame prints).
+  int32_t locateInFrame(const TurnedFrame& frame, const FaceRect& square, FrameResult& result);
+  // Pixel path, last step: the point lines, all lines in one write, the groups and the record.
+  void finishPixelFrame(FrameResult& result, float* record);
   // Normalised path: 0, 1 without a face, -1 as above.
   int32_t locateNormalizedLandmarks(const TurnedFrame& frame, FrameResult& result);
   int32_t buildRegions(const Point3* points, Point3* contour, Point3* leftBrow, Point3* rightBrow,
@@ -91,6 +95,7 @@ class EngineState {
   std::vector<uint8_t> detectorInput_;
   std::vector<uint8_t> landmarkInput_;
   std::vector<FaceRect> faces_;
+  DiagnosticLines lines_;
 };
 
 // The one instance of the process, and the flag the exports test.

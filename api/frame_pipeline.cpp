@@ -1,4 +1,3 @@
-#include <cstdio>
 #include <vector>
 
 #include "engine_state.h"
@@ -14,12 +13,18 @@ namespace {
 constexpr float kCropScale = 1.2f;
 constexpr float kCropShift = 0.0f;
 
-void printPoints(const Point3* points) {
-  for (int32_t i = 0; i < kLandmarkCount; ++i) {
-    std::printf("%f\t%f\t%f\n", static_cast<double>(points[i].x), static_cast<double>(points[i].y),
-                static_cast<double>(points[i].z));
-  }
-}
+// Whatever lines a frame gathered go out in one write when the frame is done, also when it fails
+// after the face square's line (as printing them one by one did).
+class WriteWhenDone {
+ public:
+  explicit WriteWhenDone(DiagnosticLines& lines) : lines_(lines) {}
+  ~WriteWhenDone() { lines_.write(); }
+  WriteWhenDone(const WriteWhenDone&) = delete;
+  WriteWhenDone& operator=(const WriteWhenDone&) = delete;
+
+ private:
+  DiagnosticLines& lines_;
+};
 // A pass whose network did not run must not reach the record as a face at the corner; a network
 // that broke its output contract has already left zeros and the score 0, which go on as they are.
 bool landmarkPassUsable(int32_t status) { return status == kLandmarksDone || status == kLandmarksShortOutput; }
@@ -28,10 +33,11 @@ bool landmarkPassUsable(int32_t status) { return status == kLandmarksDone || sta
 int32_t EngineState::processFrame(const uint8_t* pixels, int32_t width, int32_t height, float* record) {
   if (!runnable()) return -1;
   const TurnedFrame frame{pixels, width, height};
+  WriteWhenDone writeWhenDone(lines_);
   FrameResult result{};
-  if (locateLandmarks(frame, result) != 0) return -1;
-  buildRegions(result);
-  writeRecord(record, result);
+  findFaces(frame, faces_);
+  if (!faces_.empty() && locateInFrame(frame, faces_.front(), result) != 0) return -1;
+  finishPixelFrame(result, record);
   return 0;
 }
 
@@ -76,25 +82,26 @@ int32_t EngineState::inferSampledSquare(const FaceRect& square, FrameResult& res
   return 0;
 }
 
-int32_t EngineState::locateLandmarks(const TurnedFrame& frame, FrameResult& result) {
-  if (!ready) return -1;
-  findFaces(frame, faces_);
-  if (!faces_.empty()) {
-    const FaceRect square = faces_.front();
-    // A square that cannot be sampled fails the frame before its line is printed.
-    if (sampleLandmarkInput(frame, square) != 0) return -1;
-    std::printf("faceRect is (%d, %d, %d, %d)\n", square.x, square.y, square.width, square.height);
-    if (inferSampledSquare(square, result) != 0) return -1;
-    // The crop's first pixel is the square's corner, also when the square starts outside the frame.
-    const float offsetX = static_cast<float>(square.x);
-    const float offsetY = static_cast<float>(square.y);
-    for (Point3& point : result.points) {
-      point.x += offsetX;
-      point.y += offsetY;
-    }
+int32_t EngineState::locateInFrame(const TurnedFrame& frame, const FaceRect& square, FrameResult& result) {
+  // A square that cannot be sampled fails the frame before its line.
+  if (sampleLandmarkInput(frame, square) != 0) return -1;
+  lines_.addFaceSquare(square);
+  if (inferSampledSquare(square, result) != 0) return -1;
+  // The crop's first pixel is the square's corner, also when the square starts outside the frame.
+  const float offsetX = static_cast<float>(square.x);
+  const float offsetY = static_cast<float>(square.y);
+  for (Point3& point : result.points) {
+    point.x += offsetX;
+    point.y += offsetY;
   }
-  printPoints(result.points);
   return 0;
+}
+
+void EngineState::finishPixelFrame(FrameResult& result, float* record) {
+  lines_.addPoints(result.points, kLandmarkCount);
+  lines_.write();
+  buildRegions(result);
+  writeRecord(record, result);
 }
 
 int32_t EngineState::locateNormalizedLandmarks(const TurnedFrame& frame, FrameResult& result) {

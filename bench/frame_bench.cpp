@@ -52,20 +52,9 @@ Split splitFrame(fl::EngineState& state, const cv::Mat& bgra, float* record) {
   state.findFaces(frame, faces);
   double t1 = nowMs();
   fl::FrameResult result{};
-  if (!faces.empty()) state.landmarkPass(frame, faces.front(), result);
+  if (!faces.empty()) state.locateInFrame(frame, faces.front(), result);
   double t2 = nowMs();
-  if (!faces.empty()) {
-    std::printf("faceRect is (%d, %d, %d, %d)\n", faces[0].x, faces[0].y, faces[0].width, faces[0].height);
-    for (fl::Point3& p : result.points) {
-      p.x += static_cast<float>(faces[0].x);
-      p.y += static_cast<float>(faces[0].y);
-    }
-  }
-  for (const fl::Point3& p : result.points) std::printf("%f\t%f\t%f\n", p.x, p.y, p.z);
-  state.buildRegions(result.points, result.contour, result.leftBrow, result.rightBrow, result.leftEye,
-                     result.rightEye, result.leftEyeArea, result.rightEyeArea, result.nose, result.lips);
-  state.assembleRecord(record, result.points, result.contour, result.leftBrow, result.rightBrow, result.leftEye,
-                       result.rightEye, result.leftEyeArea, result.rightEyeArea, result.nose, result.lips);
+  state.finishPixelFrame(result, record);
   std::fflush(stdout);
   double t3 = nowMs();
   split = {0.0, t1 - t0, t2 - t1, t3 - t2};
