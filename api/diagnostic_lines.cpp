@@ -40,7 +40,11 @@ void DiagnosticLines::addPoints(const Point3* points, int count) {
 }
 
 void DiagnosticLines::write() {
-  if (used_ != 0) std::fwrite(buffer_.data(), 1, used_, stdout);
+  if (used_ == 0) return;
+  std::fwrite(buffer_.data(), 1, used_, stdout);
+  // Flushed before the call returns: a host that points file descriptor 1 elsewhere around the
+  // call must not find the tail of these lines in its own output once it has put it back.
+  std::fflush(stdout);
   used_ = 0;
 }
 

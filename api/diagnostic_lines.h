@@ -18,8 +18,8 @@ class DiagnosticLines {
   void addFaceSquare(const FaceRect& square);
   // printf("%f\t%f\t%f\n", x, y, z) for each point.
   void addPoints(const Point3* points, int count);
-  // Hands everything added since the last write to standard output and starts over; a write of
-  // nothing writes nothing.
+  // Hands everything added since the last write to standard output, flushes it, and starts over;
+  // a write of nothing writes and flushes nothing.
   void write();
 
  private:

@@ -20,10 +20,13 @@
  *   texture read back as it is) reaches the networks upright but mirrored left to right.
  *
  * Diagnostics
- *   getAllPoints3d prints to standard output, with printf, "faceRect is (x, y, w, h)" when it found
- *   a face and then one "x\ty\tz" line per point (478 lines, zeros without a face). Redirect file
- *   descriptor 1 around the call to keep them out of your own output. getNomalizedPoints3d prints
- *   nothing.
+ *   getAllPoints3d prints to standard output (C stdio's stdout) "faceRect is (x, y, w, h)" when it
+ *   found a face and then one "x\ty\tz" line per point (478 lines, zeros without a face), each
+ *   number as printf's "%f" writes it, and flushes stdout before it returns. getNomalizedPoints3d
+ *   prints nothing. To keep the lines out of your own output, redirect file descriptor 1 around the
+ *   call: fflush(stdout) first (your own pending output would otherwise land where the lines go),
+ *   dup the descriptor, dup2 another one (e.g. /dev/null) onto 1, call, dup2 the saved one back.
+ *   Nothing of the call is left in stdio's buffer afterwards.
  *
  * Results and what each call writes ("unchanged": exactly as the caller left it)
  *   getAllPoints3d, face found:   0; word 0 = face score, words 12..2072 = points in frame pixels and
