@@ -107,8 +107,8 @@ void drawOverlay(cv::Mat& image, const FrameResult& result, float verticalFovDeg
   for (const FaceResult& face : result.faces) {
     char text[96];
     if (face.hasId) {
-      std::snprintf(text, sizeof text, "id %llu  score %.3f", static_cast<unsigned long long>(face.id),
-                    static_cast<double>(face.score));
+      // The id alone: in a group photo longer labels run into each other (the score is in the JSON).
+      std::snprintf(text, sizeof text, "id %llu", static_cast<unsigned long long>(face.id));
     } else {
       std::snprintf(text, sizeof text, "score %.3f%s", static_cast<double>(face.score),
                     result.normalized ? " (normalised points fitted to the face square)" : "");
@@ -129,7 +129,8 @@ void drawOverlay(cv::Mat& image, const FrameResult& result, float verticalFovDeg
     }
 
     const std::vector<cv::Point2f> positions = drawingPositions(face, result.normalized);
-    const int radius = std::max(1, static_cast<int>(faceSize / 150)) << kShift;
+    // In sixteenths of a pixel: a face of 40 pixels in a group photo keeps its points apart.
+    const int radius = std::max((1 << kShift) / 3, static_cast<int>(faceSize / 150 * (1 << kShift)));
     for (const cv::Point2f& p : positions) {
       if (drawable(p, image)) cv::circle(image, fixedPoint(p), radius, cv::Scalar(255, 255, 255), -1, cv::LINE_AA, kShift);
     }
