@@ -4,7 +4,8 @@
  * For every frame a tracker reports up to `max_faces` faces, each with an id that stays with the
  * face while it is tracked, the face-presence score, the crop the face-mesh network saw, 478
  * three-dimensional points in pixels of the frame as the host sees it (top-left origin, no turn)
- * and, when asked for, the head's pose.
+ * and, when asked for, the head's pose. Frame pixel coordinates are continuous: the pixel in column
+ * i, row j covers x from i to i + 1 and y from j to j + 1.
  *
  * Calling order
  *   ft_options_default(&options); set what you need; ft_tracker_create(&options, &tracker);
@@ -87,15 +88,24 @@ typedef struct FtOptions {
                                     0..1; default 0.5 */
   float same_face_iou;           /* a detection overlapping a tracked face by more than this
                                     intersection over union is that face; 0..1; default 0.5 */
-  int32_t still_images;          /* 1: every frame is handled without history (photos); default 0 */
-  int32_t rotated_detection;     /* 1: when nothing is found upright, the detector also looks at the
-                                    frame turned by 90, 180 and 270 degrees; default 1 */
-  int32_t smoothing;             /* 1: the reported points are smoothed between frames; default 1 */
-  float smoothing_min_cutoff;    /* One Euro filter on the points divided by the face size */
-  float smoothing_beta;
-  float smoothing_derivative_cutoff;
+  int32_t still_images;          /* 1: every frame is handled without history (photos): faces are
+                                    found afresh, each with a new id, and nothing is smoothed;
+                                    default 0 */
+  int32_t rotated_detection;     /* 1: the detector also looks at the frame turned by 90, 180 and
+                                    270 degrees: on a frame without history always, later while
+                                    no face is tracked and nothing is found upright, one turn per
+                                    frame in rotation; default 1 */
+  int32_t smoothing;             /* 1: the reported points are smoothed between frames with a One
+                                    Euro filter per coordinate, driven by the timestamps; the next
+                                    crop always comes from the unsmoothed points; default 1 */
+  float smoothing_min_cutoff;    /* Hz, > 0: the filter's cutoff for a face standing still;
+                                    default 0.05 */
+  float smoothing_beta;          /* >= 0: how fast the cutoff rises with the speed of a point, in
+                                    face sizes per second; default 80 */
+  float smoothing_derivative_cutoff; /* Hz, > 0: the cutoff of the speed estimate; default 1 */
   int32_t pose;                  /* 1: head pose for every face; default 1 */
-  int32_t metric_points;         /* 1: also the 468 metric points (needs pose); default 0 */
+  int32_t metric_points;         /* 1: also the 468 metric points; needs pose 1 (metric_points 1
+                                    with pose 0 is refused); default 0 */
   float vertical_fov_degrees;    /* the camera for the pose, (0, 180); default 63 */
 } FtOptions;
 
@@ -189,7 +199,8 @@ FT_EXPORT const char* ft_tracker_last_error(const FtTracker* tracker);
 /* A fixed text for a status. */
 FT_EXPORT const char* ft_status_message(FtStatus status);
 
-/* The point numbers of a region group; *indices stays valid for the life of the library. */
+/* The point numbers of a region group; *indices stays valid for the life of the library. An
+ * unknown region gives FT_ERROR_BAD_OPTIONS, a NULL pointer FT_ERROR_NULL_ARGUMENT. */
 FT_EXPORT FtStatus ft_region_indices(FtRegion region, const int32_t** indices, int32_t* count);
 
 #ifdef __cplusplus

@@ -1,0 +1,138 @@
+// The tracker library's exported functions: the C boundary. Nothing thrown inside leaves it, and a
+// call that fails writes nothing the caller handed over.
+#include <memory>
+#include <new>
+
+#include "face_tracker.h"
+#include "facetracker.h"
+#include "landmark_tables.h"
+#include "tracker_arguments.h"
+#include "tracker_results.h"
+
+struct FtTracker {
+  std::unique_ptr<fl::FaceTracker> tracker;
+  const char* lastError = "";
+};
+
+namespace {
+
+// The text of this thread's latest failed create, for ft_tracker_last_error(NULL).
+thread_local const char* createError = "";
+
+FtStatus failCreate(FtStatus status) {
+  createError = fl::statusText(status);
+  return status;
+}
+
+FtStatus fail(FtTracker* tracker, FtStatus status) {
+  tracker->lastError = fl::statusText(status);
+  return status;
+}
+
+FtStatus createTracker(const FtOptions* options, FtTracker** tracker) {
+  if (options == nullptr) return failCreate(FT_ERROR_NULL_ARGUMENT);
+  fl::TrackerSettings settings;
+  const FtStatus checked = fl::trackerSettingsFromOptions(*options, settings);
+  if (checked != FT_OK) return failCreate(checked);
+  auto created = std::make_unique<FtTracker>();
+  created->tracker = std::make_unique<fl::FaceTracker>(settings);
+  if (!created->tracker->networksLoaded()) return failCreate(FT_ERROR_NETWORK);
+  *tracker = created.release();
+  return FT_OK;
+}
+
+FtStatus processFrame(FtTracker* tracker, const FtFrame* frame, FtFace* faces, int32_t capacity,
+                      int32_t* faceCount) {
+  if (frame == nullptr || faceCount == nullptr) return fail(tracker, FT_ERROR_NULL_ARGUMENT);
+  if (capacity < 0 || (faces == nullptr && capacity > 0)) return fail(tracker, FT_ERROR_CAPACITY);
+  fl::PixelSource source;
+  const FtStatus checked = fl::pixelSourceFromFrame(*frame, source);
+  if (checked != FT_OK) return fail(tracker, checked);
+  if (!tracker->tracker->acceptsTimestamp(frame->timestamp_us)) return fail(tracker, FT_ERROR_TIMESTAMP);
+  if (tracker->tracker->process(source, frame->timestamp_us) != fl::TrackStatus::Done) {
+    return fail(tracker, FT_ERROR_NETWORK);
+  }
+  *faceCount = fl::writeTrackedFaces(tracker->tracker->state(), faces, capacity);
+  return FT_OK;
+}
+
+}  // namespace
+
+extern "C" {
+
+FT_EXPORT FtStatus ft_options_default(FtOptions* options) {
+  if (options == nullptr) return FT_ERROR_NULL_ARGUMENT;
+  const fl::TrackerSettings defaults;
+  *options = FtOptions{};
+  options->struct_size = sizeof(FtOptions);
+  options->max_faces = defaults.maxFaces;
+  options->detection_interval = defaults.detectionInterval;
+  options->presence_threshold = defaults.presenceThreshold;
+  options->same_face_iou = defaults.sameFaceIou;
+  options->still_images = defaults.stillImages ? 1 : 0;
+  options->rotated_detection = defaults.rotatedDetection ? 1 : 0;
+  options->smoothing = defaults.smoothing ? 1 : 0;
+  options->smoothing_min_cutoff = defaults.filter.minCutoff;
+  options->smoothing_beta = defaults.filter.beta;
+  options->smoothing_derivative_cutoff = defaults.filter.derivativeCutoff;
+  options->pose = 1;
+  options->metric_points = 0;
+  options->vertical_fov_degrees = 63.0f;
+  return FT_OK;
+}
+
+FT_EXPORT FtStatus ft_tracker_create(const FtOptions* options, FtTracker** tracker) {
+  if (tracker == nullptr) return failCreate(FT_ERROR_NULL_ARGUMENT);
+  *tracker = nullptr;
+  try {
+    return createTracker(options, tracker);
+  } catch (const std::bad_alloc&) {
+    return failCreate(FT_ERROR_INTERNAL);
+  } catch (...) {
+    return failCreate(FT_ERROR_INTERNAL);
+  }
+}
+
+FT_EXPORT FtStatus ft_tracker_process(FtTracker* tracker, const FtFrame* frame, FtFace* faces, int32_t capacity,
+                                      int32_t* face_count) {
+  if (tracker == nullptr) return FT_ERROR_NULL_ARGUMENT;
+  try {
+    return processFrame(tracker, frame, faces, capacity, face_count);
+  } catch (...) {
+    return fail(tracker, FT_ERROR_INTERNAL);
+  }
+}
+
+FT_EXPORT FtStatus ft_tracker_reset(FtTracker* tracker) {
+  if (tracker == nullptr) return FT_ERROR_NULL_ARGUMENT;
+  tracker->tracker->reset();
+  return FT_OK;
+}
+
+FT_EXPORT void ft_tracker_destroy(FtTracker* tracker) { delete tracker; }
+
+FT_EXPORT const char* ft_tracker_last_error(const FtTracker* tracker) {
+  return tracker == nullptr ? createError : tracker->lastError;
+}
+
+FT_EXPORT const char* ft_status_message(FtStatus status) { return fl::statusText(status); }
+
+FT_EXPORT FtStatus ft_region_indices(FtRegion region, const int32_t** indices, int32_t* count) {
+  if (indices == nullptr || count == nullptr) return FT_ERROR_NULL_ARGUMENT;
+  switch (region) {
+    case FT_REGION_CONTOUR: *indices = fl::kContourIndices.data(); *count = fl::kContourCount; return FT_OK;
+    case FT_REGION_LEFT_BROW: *indices = fl::kLeftBrowIndices.data(); *count = fl::kLeftBrowCount; return FT_OK;
+    case FT_REGION_RIGHT_BROW: *indices = fl::kRightBrowIndices.data(); *count = fl::kRightBrowCount; return FT_OK;
+    case FT_REGION_LEFT_EYE: *indices = fl::kLeftEyeIndices.data(); *count = fl::kLeftEyeCount; return FT_OK;
+    case FT_REGION_RIGHT_EYE: *indices = fl::kRightEyeIndices.data(); *count = fl::kRightEyeCount; return FT_OK;
+    case FT_REGION_LEFT_EYE_AREA:
+      *indices = fl::kLeftEyeAreaIndices.data(); *count = fl::kLeftEyeAreaCount; return FT_OK;
+    case FT_REGION_RIGHT_EYE_AREA:
+      *indices = fl::kRightEyeAreaIndices.data(); *count = fl::kRightEyeAreaCount; return FT_OK;
+    case FT_REGION_NOSE: *indices = fl::kNoseIndices.data(); *count = fl::kNoseCount; return FT_OK;
+    case FT_REGION_LIPS: *indices = fl::kLipsIndices.data(); *count = fl::kLipsCount; return FT_OK;
+    default: return FT_ERROR_BAD_OPTIONS;
+  }
+}
+
+}  // extern "C"

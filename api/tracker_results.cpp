@@ -1,0 +1,45 @@
+#include "tracker_results.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+
+namespace fl {
+
+namespace {
+
+void writeFace(const TrackedFace& tracked, FtFace& face) {
+  face.id = tracked.id;
+  face.score = tracked.score;
+  face.crop.center_x = tracked.crop.centerX;
+  face.crop.center_y = tracked.crop.centerY;
+  face.crop.size = tracked.crop.size;
+  face.crop.rotation_degrees = tracked.crop.rotation * static_cast<float>(180.0 / M_PI);
+  for (int32_t i = 0; i < FT_POINT_COUNT; ++i) {
+    face.points[i][0] = tracked.reported[i].x;
+    face.points[i][1] = tracked.reported[i].y;
+    face.points[i][2] = tracked.reported[i].z;
+  }
+  std::memset(&face.pose, 0, sizeof(face.pose));
+  face.has_metric_points = 0;
+  std::memset(face.metric_points, 0, sizeof(face.metric_points));
+}
+
+}  // namespace
+
+int32_t writeTrackedFaces(const TrackerState& state, FtFace* faces, int32_t capacity) {
+  std::array<int32_t, kMaxTrackedFaces> order;
+  for (int32_t i = 0; i < state.count; ++i) order[i] = i;
+  std::sort(order.begin(), order.begin() + state.count, [&state](int32_t a, int32_t b) {
+    const TrackedFace& first = state.faces[a];
+    const TrackedFace& second = state.faces[b];
+    if (first.score != second.score) return first.score > second.score;
+    return first.id < second.id;
+  });
+  const int32_t written = std::min(capacity, state.count);
+  for (int32_t i = 0; i < written; ++i) writeFace(state.faces[order[i]], faces[i]);
+  return written;
+}
+
+}  // namespace fl

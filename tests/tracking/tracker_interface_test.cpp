@@ -1,0 +1,286 @@
+// The tracker library through its C interface: options, bad arguments, pixel layouts, ids and
+// several faces, on real photos.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <opencv2/imgproc.hpp>
+
+#include "tracker_frames.h"
+
+namespace {
+
+using fttest::defaultOptions;
+using fttest::frameOf;
+using fttest::makeTracker;
+using fttest::track;
+
+const cv::Mat& portrait() {
+  static const cv::Mat photo = fttest::readPhoto(fttest::projectPhoto("5.jpg"));
+  return photo;
+}
+
+TEST(TrackerOptions, DefaultsAreDocumentedValues) {
+  FtOptions options;
+  std::memset(&options, 0xCD, sizeof(options));
+  ASSERT_EQ(ft_options_default(&options), FT_OK);
+  EXPECT_EQ(options.struct_size, sizeof(FtOptions));
+  EXPECT_EQ(options.max_faces, 1);
+  EXPECT_EQ(options.detection_interval, 10);
+  EXPECT_FLOAT_EQ(options.presence_threshold, 0.5f);
+  EXPECT_FLOAT_EQ(options.same_face_iou, 0.5f);
+  EXPECT_EQ(options.still_images, 0);
+  EXPECT_EQ(options.rotated_detection, 1);
+  EXPECT_EQ(options.smoothing, 1);
+  EXPECT_GT(options.smoothing_min_cutoff, 0.0f);
+  EXPECT_EQ(options.pose, 1);
+  EXPECT_EQ(options.metric_points, 0);
+  EXPECT_FLOAT_EQ(options.vertical_fov_degrees, 63.0f);
+  EXPECT_EQ(ft_options_default(nullptr), FT_ERROR_NULL_ARGUMENT);
+}
+
+TEST(TrackerOptions, OutOfRangeOptionsAreRefused) {
+  struct Case {
+    const char* name;
+    void (*change)(FtOptions&);
+  };
+  const Case cases[] = {
+      {"struct_size", [](FtOptions& o) { o.struct_size = sizeof(FtOptions) - 4; }},
+      {"max_faces 0", [](FtOptions& o) { o.max_faces = 0; }},
+      {"max_faces above the limit", [](FtOptions& o) { o.max_faces = FT_MAX_FACES + 1; }},
+      {"detection_interval 0", [](FtOptions& o) { o.detection_interval = 0; }},
+      {"presence_threshold above 1", [](FtOptions& o) { o.presence_threshold = 1.5f; }},
+      {"presence_threshold NaN", [](FtOptions& o) { o.presence_threshold = NAN; }},
+      {"same_face_iou negative", [](FtOptions& o) { o.same_face_iou = -0.1f; }},
+      {"still_images 2", [](FtOptions& o) { o.still_images = 2; }},
+      {"rotated_detection -1", [](FtOptions& o) { o.rotated_detection = -1; }},
+      {"smoothing 7", [](FtOptions& o) { o.smoothing = 7; }},
+      {"min_cutoff 0", [](FtOptions& o) { o.smoothing_min_cutoff = 0.0f; }},
+      {"beta negative", [](FtOptions& o) { o.smoothing_beta = -1.0f; }},
+      {"derivative_cutoff infinite", [](FtOptions& o) { o.smoothing_derivative_cutoff = INFINITY; }},
+      {"metric points without pose", [](FtOptions& o) { o.pose = 0, o.metric_points = 1; }},
+      {"field of view 180", [](FtOptions& o) { o.vertical_fov_degrees = 180.0f; }},
+  };
+  for (const Case& c : cases) {
+    FtOptions options = defaultOptions();
+    c.change(options);
+    FtTracker* tracker = reinterpret_cast<FtTracker*>(&options);  // must come back NULL
+    EXPECT_EQ(ft_tracker_create(&options, &tracker), FT_ERROR_BAD_OPTIONS) << c.name;
+    EXPECT_EQ(tracker, nullptr) << c.name;
+    EXPECT_STRNE(ft_tracker_last_error(nullptr), "") << c.name;
+  }
+  FtTracker* tracker = nullptr;
+  EXPECT_EQ(ft_tracker_create(nullptr, &tracker), FT_ERROR_NULL_ARGUMENT);
+  const FtOptions options = defaultOptions();
+  EXPECT_EQ(ft_tracker_create(&options, nullptr), FT_ERROR_NULL_ARGUMENT);
+}
+
+// Each bad call gets its code, writes nothing, and the tracker goes on exactly as if it had not
+// been made: its next frames equal those of a tracker that never saw the bad calls.
+TEST(TrackerArguments, BadCallsTouchNothingAndLeaveTheTrackerUsable) {
+  const cv::Mat& photo = portrait();
+  ASSERT_FALSE(photo.empty());
+  auto tracker = makeTracker(defaultOptions());
+  auto reference = makeTracker(defaultOptions());
+  ASSERT_TRUE(tracker && reference);
+
+  const FtFrame good = frameOf(photo, 1000000);
+  ASSERT_EQ(track(tracker.get(), good).status, FT_OK);
+  ASSERT_EQ(track(reference.get(), good).status, FT_OK);
+
+  struct Case {
+    const char* name;
+    FtStatus expected;
+    void (*change)(FtFrame&);
+  };
+  const Case cases[] = {
+      {"pixels NULL", FT_ERROR_NULL_ARGUMENT, [](FtFrame& f) { f.pixels = nullptr; }},
+      {"width 0", FT_ERROR_BAD_FRAME_SIZE, [](FtFrame& f) { f.width = 0; }},
+      {"height negative", FT_ERROR_BAD_FRAME_SIZE, [](FtFrame& f) { f.height = -4; }},
+      {"stride one byte short", FT_ERROR_BAD_STRIDE, [](FtFrame& f) { f.stride_bytes = f.width * 3 - 1; }},
+      {"stride negative", FT_ERROR_BAD_STRIDE, [](FtFrame& f) { f.stride_bytes = -f.stride_bytes; }},
+      {"stride of a 4-byte format", FT_ERROR_BAD_STRIDE, [](FtFrame& f) { f.pixel_format = FT_PIXEL_BGRA; }},
+      {"bytes past any address", FT_ERROR_BAD_FRAME_SIZE, [](FtFrame& f) { f.stride_bytes = INT64_MAX / 2; }},
+      {"unknown pixel format", FT_ERROR_BAD_PIXEL_FORMAT, [](FtFrame& f) { f.pixel_format = 4; }},
+      {"negative pixel format", FT_ERROR_BAD_PIXEL_FORMAT, [](FtFrame& f) { f.pixel_format = -1; }},
+      {"unknown row order", FT_ERROR_BAD_PIXEL_FORMAT, [](FtFrame& f) { f.row_order = 2; }},
+      {"timestamp goes back", FT_ERROR_TIMESTAMP, [](FtFrame& f) { f.timestamp_us -= 1; }},
+  };
+  std::vector<FtFace> faces(2);
+  std::vector<uint8_t> untouched(sizeof(FtFace) * faces.size(), 0x77);
+  for (const Case& c : cases) {
+    FtFrame frame = good;
+    c.change(frame);
+    std::memcpy(faces.data(), untouched.data(), untouched.size());
+    int32_t count = -12345;
+    EXPECT_EQ(ft_tracker_process(tracker.get(), &frame, faces.data(), 2, &count), c.expected) << c.name;
+    EXPECT_EQ(count, -12345) << c.name;
+    EXPECT_EQ(std::memcmp(faces.data(), untouched.data(), untouched.size()), 0) << c.name;
+    EXPECT_STRNE(ft_tracker_last_error(tracker.get()), "") << c.name;
+  }
+  // The call's own arguments.
+  int32_t count = -12345;
+  EXPECT_EQ(ft_tracker_process(nullptr, &good, faces.data(), 2, &count), FT_ERROR_NULL_ARGUMENT);
+  EXPECT_EQ(ft_tracker_process(tracker.get(), nullptr, faces.data(), 2, &count), FT_ERROR_NULL_ARGUMENT);
+  EXPECT_EQ(ft_tracker_process(tracker.get(), &good, faces.data(), 2, nullptr), FT_ERROR_NULL_ARGUMENT);
+  EXPECT_EQ(ft_tracker_process(tracker.get(), &good, faces.data(), -1, &count), FT_ERROR_CAPACITY);
+  EXPECT_EQ(ft_tracker_process(tracker.get(), &good, nullptr, 1, &count), FT_ERROR_CAPACITY);
+  EXPECT_EQ(count, -12345);
+  EXPECT_EQ(ft_tracker_reset(nullptr), FT_ERROR_NULL_ARGUMENT);
+
+  for (int64_t t = 1033333; t < 1200000; t += 33333) {
+    const auto expected = track(reference.get(), frameOf(photo, t));
+    const auto got = track(tracker.get(), frameOf(photo, t));
+    ASSERT_EQ(expected.status, FT_OK);
+    ASSERT_EQ(got.status, FT_OK);
+    ASSERT_EQ(expected.faces.size(), 1u);
+    EXPECT_TRUE(fttest::sameFaces(expected.faces, got.faces)) << "frame at " << t;
+  }
+}
+
+TEST(TrackerArguments, ZeroCapacityStillTracksAndSmallCapacityGetsTheBestFaces) {
+  const cv::Mat photo = fttest::readPhoto(fttest::dlibFace("2008_002506.jpg"));
+  ASSERT_FALSE(photo.empty());
+  FtOptions options = defaultOptions();
+  options.max_faces = 3;
+  auto tracker = makeTracker(options);
+  ASSERT_TRUE(tracker);
+  int32_t count = -1;
+  FtFrame frame = frameOf(photo, 0);
+  ASSERT_EQ(ft_tracker_process(tracker.get(), &frame, nullptr, 0, &count), FT_OK);
+  EXPECT_EQ(count, 0);
+  frame.timestamp_us = 33333;
+  const auto all = track(tracker.get(), frame);
+  ASSERT_EQ(all.status, FT_OK);
+  ASSERT_GE(all.faces.size(), 2u);
+  // The faces were found on the first call: the second one follows them with the same ids.
+  for (const FtFace& face : all.faces) EXPECT_LE(face.id, 3u);
+  for (size_t i = 1; i < all.faces.size(); ++i) EXPECT_GE(all.faces[i - 1].score, all.faces[i].score);
+  frame.timestamp_us = 66666;
+  const auto one = track(tracker.get(), frame, 1);
+  ASSERT_EQ(one.faces.size(), 1u);
+  EXPECT_EQ(one.faces[0].id, all.faces[0].id);
+}
+
+// Every layout of the same picture gives the same faces, bit for bit: the sampling folds format,
+// stride and row order into its addressing.
+TEST(TrackerFrames, PixelFormatsAndRowOrdersGiveTheSameFaces) {
+  const cv::Mat& photo = portrait();
+  ASSERT_FALSE(photo.empty());
+  FtOptions options = defaultOptions();
+  options.still_images = 1;
+  auto tracker = makeTracker(options);
+  ASSERT_TRUE(tracker);
+  const auto expected = track(tracker.get(), frameOf(photo, 0));
+  ASSERT_EQ(expected.status, FT_OK);
+  ASSERT_EQ(expected.faces.size(), 1u);
+  for (int32_t format : {FT_PIXEL_BGRA, FT_PIXEL_RGBA, FT_PIXEL_BGR, FT_PIXEL_RGB}) {
+    for (int32_t order : {FT_ROWS_TOP_DOWN, FT_ROWS_BOTTOM_UP}) {
+      for (int32_t padding : {0, 13}) {
+        const fttest::HostBuffer buffer = fttest::hostBuffer(photo, format, order, padding, 0);
+        const auto got = track(tracker.get(), buffer.frame);
+        ASSERT_EQ(got.status, FT_OK);
+        EXPECT_TRUE(fttest::sameFaces(expected.faces, got.faces, false))
+            << "format " << format << " order " << order << " padding " << padding;
+      }
+    }
+  }
+}
+
+// Points come back in the frame as the host sees it: the face of a photo turned by 180 degrees
+// is the original face turned, not the original one.
+TEST(TrackerFrames, PointsAreInTheHostsFrame) {
+  const cv::Mat& photo = portrait();
+  cv::Mat turned;
+  cv::rotate(photo, turned, cv::ROTATE_180);
+  FtOptions options = defaultOptions();
+  options.still_images = 1;
+  auto tracker = makeTracker(options);
+  ASSERT_TRUE(tracker);
+  const auto upright = track(tracker.get(), frameOf(photo, 0));
+  const auto upsideDown = track(tracker.get(), frameOf(turned, 0));
+  ASSERT_EQ(upright.faces.size(), 1u);
+  ASSERT_EQ(upsideDown.faces.size(), 1u);
+  const FtFace& a = upright.faces[0];
+  const FtFace& b = upsideDown.faces[0];
+  const float eyeDistance = std::hypot(a.points[263][0] - a.points[33][0], a.points[263][1] - a.points[33][1]);
+  double error = 0.0;
+  for (int i = 0; i < FT_POINT_COUNT; ++i) {
+    error += std::hypot(photo.cols - b.points[i][0] - a.points[i][0], photo.rows - b.points[i][1] - a.points[i][1]);
+  }
+  EXPECT_LT(error / FT_POINT_COUNT, 0.05 * eyeDistance);
+  EXPECT_NEAR(std::fabs(b.crop.rotation_degrees - a.crop.rotation_degrees), 180.0f, 10.0f);
+}
+
+// Ids stay with a followed face, and a face found after a reset gets a new one.
+TEST(TrackerIds, StableWhileTrackedNeverReused) {
+  const cv::Mat& photo = portrait();
+  auto tracker = makeTracker(defaultOptions());
+  ASSERT_TRUE(tracker);
+  uint64_t id = 0;
+  for (int i = 0; i < 5; ++i) {
+    const auto result = track(tracker.get(), frameOf(photo, i * 33333));
+    ASSERT_EQ(result.faces.size(), 1u);
+    if (i == 0) id = result.faces[0].id;
+    EXPECT_EQ(result.faces[0].id, id);
+  }
+  ASSERT_EQ(ft_tracker_reset(tracker.get()), FT_OK);
+  // Timestamps start again after a reset.
+  const auto after = track(tracker.get(), frameOf(photo, 0));
+  ASSERT_EQ(after.faces.size(), 1u);
+  EXPECT_GT(after.faces[0].id, id);
+}
+
+TEST(TrackerFaces, SeveralFacesOfOnePhotoEachOnce) {
+  const cv::Mat photo = fttest::readPhoto(fttest::dlibFace("2008_002470.jpg"));  // six faces
+  ASSERT_FALSE(photo.empty());
+  FtOptions options = defaultOptions();
+  options.max_faces = 8;
+  auto tracker = makeTracker(options);
+  ASSERT_TRUE(tracker);
+  std::set<uint64_t> firstIds;
+  for (int i = 0; i < 3; ++i) {
+    const auto result = track(tracker.get(), frameOf(photo, i * 33333));
+    ASSERT_EQ(result.status, FT_OK);
+    EXPECT_GE(result.faces.size(), 5u);
+    EXPECT_LE(result.faces.size(), 8u);
+    std::set<uint64_t> ids;
+    for (const FtFace& face : result.faces) ids.insert(face.id);
+    EXPECT_EQ(ids.size(), result.faces.size());
+    if (i == 0) firstIds = ids;
+    EXPECT_EQ(ids, firstIds) << "frame " << i;
+    // No two reported faces on one face: their crop centres lie apart.
+    for (size_t a = 0; a < result.faces.size(); ++a) {
+      for (size_t b = a + 1; b < result.faces.size(); ++b) {
+        const FtCrop& p = result.faces[a].crop;
+        const FtCrop& q = result.faces[b].crop;
+        EXPECT_GT(std::hypot(p.center_x - q.center_x, p.center_y - q.center_y), 0.3f * std::min(p.size, q.size));
+      }
+    }
+  }
+}
+
+TEST(TrackerRegions, NineGroupsOfValidPoints) {
+  const int32_t expectedCounts[FT_REGION_COUNT] = {25, 9, 9, 21, 21, 30, 30, 24, 40};
+  for (int32_t region = 0; region < FT_REGION_COUNT; ++region) {
+    const int32_t* indices = nullptr;
+    int32_t count = 0;
+    ASSERT_EQ(ft_region_indices(static_cast<FtRegion>(region), &indices, &count), FT_OK);
+    EXPECT_EQ(count, expectedCounts[region]);
+    for (int32_t i = 0; i < count; ++i) {
+      EXPECT_GE(indices[i], 0);
+      EXPECT_LT(indices[i], FT_POINT_COUNT);
+    }
+  }
+  const int32_t* indices = nullptr;
+  int32_t count = 0;
+  EXPECT_EQ(ft_region_indices(FT_REGION_COUNT, &indices, &count), FT_ERROR_BAD_OPTIONS);
+  EXPECT_EQ(ft_region_indices(FT_REGION_NOSE, nullptr, &count), FT_ERROR_NULL_ARGUMENT);
+  EXPECT_STRNE(ft_status_message(FT_ERROR_TIMESTAMP), ft_status_message(FT_ERROR_NETWORK));
+}
+
+}  // namespace

@@ -1,0 +1,28 @@
+// What a tracker is asked to do; checked by the caller before a tracker is made.
+#pragma once
+
+#include <cstdint>
+
+namespace fl {
+
+// The most faces one tracker follows at once.
+constexpr int32_t kMaxTrackedFaces = 16;
+
+struct OneEuroParameters {
+  float minCutoff = 0.05f;        // Hz, for a face standing still
+  float beta = 80.0f;             // how fast the cutoff rises with speed (in face sizes per second)
+  float derivativeCutoff = 1.0f;  // Hz, for the speed estimate
+};
+
+struct TrackerSettings {
+  int32_t maxFaces = 1;            // 1..kMaxTrackedFaces
+  int32_t detectionInterval = 10;  // frames between detector runs while some faces are tracked
+  float presenceThreshold = 0.5f;  // a face scoring below it is dropped
+  float sameFaceIou = 0.5f;        // boxes overlapping by more than this are one face
+  bool stillImages = false;        // every frame without history
+  bool rotatedDetection = true;    // look at the frame turned by 90, 180, 270 when nothing is upright
+  bool smoothing = true;
+  OneEuroParameters filter;
+};
+
+}  // namespace fl
