@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 #include <opencv2/core/mat.hpp>
@@ -61,6 +62,11 @@ class FaceLandmarker {
   // cropHeight (> 0), the region the input was sampled from. Null rgb or a size <= 0 is
   // kLandmarksBadCrop. Same results and failure rules as infer(), which runs through here.
   int32_t inferPrepared(const uint8_t* rgb, int32_t cropWidth, int32_t cropHeight, Point3* points, float* score);
+  // The face-presence output before the sigmoid, of the latest pass that ran the network: it still
+  // ranks crops where the score has rounded to 1. The lowest float before any pass.
+  float latestPresenceLogit() const {
+    return outputs_.faceFlag.empty() ? std::numeric_limits<float>::lowest() : outputs_.faceFlag[0];
+  }
 
   // Turns network outputs (in pixels of the 192 x 192 input) into the face score and all 478 points
   // in pixels of a crop of the given size, by the refine and iris tables below. Every point and the

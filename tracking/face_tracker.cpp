@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "affine_warp.h"
 #include "face_detector.h"
@@ -42,7 +43,7 @@ FaceTracker::FaceTracker(const TrackerSettings& settings)
       landmarker_(std::make_unique<FaceLandmarker>(1)),
       states_(std::make_unique<TrackerState[]>(2)),
       landmarkInput_(static_cast<size_t>(kLandmarkInputSize) * kLandmarkInputSize * 3),
-      detectorInput_(static_cast<size_t>(kDetectorInputWidth) * kDetectorInputHeight * 3) {
+      detectorInput_(static_cast<size_t>(detector_->inputSize[0]) * detector_->inputSize[1] * 3) {
   turnBoxes_.reserve(64);
   candidates_.reserve(64);
   newFaces_.resize(kMeasuredCandidates);
@@ -91,7 +92,13 @@ bool FaceTracker::landmarkPass(const PixelSource& frame, const RotatedCrop& crop
                                float* logit) {
   warpAffineToRgb(frame, cropSamplingMap(crop, kLandmarkInputSize), landmarkInput_.data(), kLandmarkInputSize,
                   kLandmarkInputSize, kBorder);
-  if (!landmarksPrepared(*landmarker_, landmarkInput_.data(), scratch_, points, score, logit)) return false;
+  const int32_t status =
+      landmarker_->inferPrepared(landmarkInput_.data(), kLandmarkInputSize, kLandmarkInputSize, points, score);
+  // Short outputs give zeros and the score 0, which the presence threshold drops.
+  if (status != kLandmarksDone && status != kLandmarksShortOutput) return false;
+  if (logit != nullptr) {
+    *logit = status == kLandmarksDone ? landmarker_->latestPresenceLogit() : -std::numeric_limits<float>::infinity();
+  }
   cropPointsToFrame(crop, kLandmarkInputSize, points, kLandmarkCount);
   return true;
 }
@@ -154,12 +161,11 @@ bool FaceTracker::overlapsTracked(const DetectionBox& box, const TrackerState& w
 
 bool FaceTracker::detectFaces(const PixelSource& frame, int32_t quarters) {
   const QuarterTurn turn = quarterTurn(frame.width, frame.height, quarters);
-  warpAffineToRgb(frame, turnedSamplingMap(turn, kDetectorInputWidth, kDetectorInputHeight), detectorInput_.data(),
-                  kDetectorInputWidth, kDetectorInputHeight, kBorder);
+  const int32_t width = detector_->inputSize[0];
+  const int32_t height = detector_->inputSize[1];
+  warpAffineToRgb(frame, turnedSamplingMap(turn, width, height), detectorInput_.data(), width, height, kBorder);
   ++detectorRuns_;
-  if (!detectPrepared(*detector_, detectorInput_.data(), turn.width, turn.height, scratch_, turnBoxes_)) {
-    return false;
-  }
+  if (detector_->detectPrepared(detectorInput_.data(), turn.width, turn.height, turnBoxes_) != 0) return false;
   for (const DetectionBox& box : turnBoxes_) {
     const DetectionBox inFrame = turnedBoxToFrame(turn, box);
     // The same face seen in two turns: the better score stays.

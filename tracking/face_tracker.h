@@ -11,7 +11,6 @@
 #include "landmark_smoother.h"
 #include "pixel_source.h"
 #include "point3.h"
-#include "prepared_passes.h"
 #include "rotated_crop.h"
 #include "tracker_settings.h"
 
@@ -99,7 +98,6 @@ class FaceTracker {
   // Working storage, sized once.
   std::vector<uint8_t> landmarkInput_;
   std::vector<uint8_t> detectorInput_;
-  PassScratch scratch_;
   std::vector<DetectionBox> turnBoxes_;
   struct Candidate {
     DetectionBox box;  // frame pixels
