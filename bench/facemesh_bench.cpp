@@ -41,19 +41,23 @@ cv::Mat faceCrop(const BenchOptions& options) {
 }
 
 // The network's stride-1 3x3 depthwise layers (height = width, channels, how many), run by
-// XNNPACK and by the direct kernel, interleaved. Sums per network run.
+// XNNPACK and by the direct kernel at each level that has it, interleaved. Sums per network run.
 void depthwiseComparison(const BenchOptions& options, BenchReport& report) {
   struct Layer {
     int size, channels, count;
   };
   const Layer layers[] = {{96, 16, 2}, {48, 32, 2}, {24, 64, 2}, {12, 128, 2}, {6, 128, 2},
                           {16, 32, 6}, {8, 64, 6},  {4, 128, 10}, {2, 128, 10}};
-  if (!fl::directDepthwiseAvailable(fl::kernelIsa(), 16)) {
-    std::printf("facemesh: no AVX-512F; the direct depthwise kernel is not compared\n");
+  std::vector<fl::KernelIsa> levels;
+  for (int32_t l = int32_t(fl::detectedKernelIsa()); l > 0; --l)
+    if (fl::directDepthwiseAvailable(fl::KernelIsa(l), 16)) levels.push_back(fl::KernelIsa(l));
+  if (levels.empty()) {
+    std::printf("facemesh: no level of this processor has the direct depthwise kernel; not compared\n");
     return;
   }
   const int runs = options.quick ? 5 : 200;
-  double xnnTotal = 0, directTotal = 0;
+  double xnnTotal = 0;
+  std::vector<double> directTotal(levels.size(), 0.0);
   for (const Layer& l : layers) {
     const size_t n = size_t(l.size) * l.size * l.channels;
     std::vector<float> x(n + 16, 0.5f), y(n + 16), weights(size_t(l.channels) * 9, 0.1f), bias(l.channels, 0.0f);
@@ -66,23 +70,30 @@ void depthwiseComparison(const BenchOptions& options, BenchReport& report) {
       if (op) xnn_delete_operator(op);
       return;
     }
-    std::vector<double> xnn, direct;
+    std::vector<double> xnn;
+    std::vector<std::vector<double>> direct(levels.size());
     for (int i = 0; i < runs; ++i) {
       double t0 = nowMs();
       xnn_run_operator(op, nullptr);
       xnn.push_back(nowMs() - t0);
-      t0 = nowMs();
-      fl::directDepthwise3x3(fl::kernelIsa(), x.data(), l.size, l.size, l.channels, weights.data(), bias.data(), -inf, inf, y.data());
-      direct.push_back(nowMs() - t0);
+      for (size_t k = 0; k < levels.size(); ++k) {
+        t0 = nowMs();
+        fl::directDepthwise3x3(levels[k], x.data(), l.size, l.size, l.channels, weights.data(), bias.data(), -inf,
+                               inf, y.data());
+        direct[k].push_back(nowMs() - t0);
+      }
     }
     xnn_delete_operator(op);
-    std::printf("facemesh: depthwise %3dx%-3d x%3d: XNNPACK %.4f ms, direct %.4f ms (x%d in the network)\n", l.size,
-                l.size, l.channels, median(xnn), median(direct), l.count);
+    std::printf("facemesh: depthwise %3dx%-3d x%3d: XNNPACK %.4f ms", l.size, l.size, l.channels, median(xnn));
+    for (size_t k = 0; k < levels.size(); ++k)
+      std::printf(", direct %s %.4f ms", fl::kernelIsaName(levels[k]), median(direct[k]));
+    std::printf(" (x%d in the network)\n", l.count);
     xnnTotal += l.count * median(xnn);
-    directTotal += l.count * median(direct);
+    for (size_t k = 0; k < levels.size(); ++k) directTotal[k] += l.count * median(direct[k]);
   }
   report.add("facemesh_depthwise_xnnpack_ms", xnnTotal);
-  report.add("facemesh_depthwise_direct_ms", directTotal);
+  for (size_t k = 0; k < levels.size(); ++k)
+    report.add(std::string("facemesh_depthwise_direct_ms_") + flbench::levelSuffix(levels[k]), directTotal[k]);
 }
 
 // The network with and without the fusions that take in a PReLU (ADD + PReLU with the shortcut's

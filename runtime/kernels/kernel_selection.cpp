@@ -83,7 +83,7 @@ void runAddPrelu(KernelIsa isa, const float* residual, const float* shortcut, co
 }
 
 bool directDepthwiseAvailable(KernelIsa isa, int32_t channels) {
-  return isa == KernelIsa::AVX512 && handLevel(isa) && channels > 0 && channels % 16 == 0;
+  return handLevel(isa) && channels > 0 && channels % 16 == 0;
 }
 
 void directDepthwise3x3(KernelIsa isa, const float* x, int32_t height, int32_t width, int32_t channels,

@@ -279,7 +279,7 @@ TEST(HandKernels, LevelsAboveTheProcessorOrAtNoneOfferNoKernel) {
     EXPECT_EQ(fl::depthwisePointwiseSupported(isa, 32, 64), runnable);
     EXPECT_EQ(fl::imageConvSupported(isa, 3, 32), runnable);
     EXPECT_EQ(fl::addPreluSupported(isa, 32, 16), runnable);
-    EXPECT_EQ(fl::directDepthwiseAvailable(isa, 32), isa == fl::KernelIsa::AVX512 && runnable);
+    EXPECT_EQ(fl::directDepthwiseAvailable(isa, 32), runnable);
   }
 }
 
