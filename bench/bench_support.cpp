@@ -7,6 +7,8 @@
 #include <cstring>
 #include <map>
 
+#include "tensor.h"
+
 #include <unistd.h>
 
 #ifndef FL_NO_ALLOCATION_HOOKS
@@ -86,6 +88,15 @@ uint64_t allocationCount() {
 #else
   return allocations;
 #endif
+}
+
+OutputCopy::OutputCopy(const std::map<std::string, fl::Tensor*>& outputs) {
+  for (const auto& [name, tensor] : outputs)
+    buffers_.emplace_back(tensor, std::vector<float>(size_t(tensor->elementCount())));
+}
+
+void OutputCopy::operator()() {
+  for (auto& [tensor, buffer] : buffers_) std::copy(tensor->data(), tensor->data() + buffer.size(), buffer.begin());
 }
 
 double median(std::vector<double> values) {

@@ -5,8 +5,13 @@
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
+
+namespace fl {
+class Tensor;
+}
 
 namespace flbench {
 
@@ -43,6 +48,17 @@ inline double nowMs() {
   using namespace std::chrono;
   return duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();
 }
+
+// Copies every output tensor of a run into `out` (sized once, reused), as OpenCV's forward() copies
+// its outputs into the caller's matrices: the two runtimes are timed over the same span.
+class OutputCopy {
+ public:
+  explicit OutputCopy(const std::map<std::string, fl::Tensor*>& outputs);
+  void operator()();
+
+ private:
+  std::vector<std::pair<const fl::Tensor*, std::vector<float>>> buffers_;
+};
 
 double median(std::vector<double> values);
 

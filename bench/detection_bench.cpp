@@ -115,7 +115,8 @@ void detectionBench(const flbench::BenchOptions& options, flbench::BenchReport& 
   report.add("detection_decode_merge_share", share(decodeMerge));
   report.add("detection_decode_merge_us", 1000.0 * flbench::median(decodeMerge));
   report.add("detection_candidates", double(candidates.size()));
-  report.add("detection_find_faces_allocations", flbench::median(allocations));
+  // The most any call made: a median would hide a call that allocates now and then.
+  report.add("detection_find_faces_allocations", *std::max_element(allocations.begin(), allocations.end()));
 
   // A crowd: many faces, many candidates, the merge's quadratic part at its real-world largest.
   cv::Mat crowd = cv::imread(options.facesDir + "/bald_guys.jpg", cv::IMREAD_COLOR);

@@ -13,6 +13,7 @@
 #include "embedded_models.h"
 #include "interpreter.h"
 #include "level_comparison.h"
+#include "peak_flops.h"
 #include "model_runner.h"
 #include "opencv_reference.h"
 #include "session.h"
@@ -63,10 +64,18 @@ void detectorBench(const BenchOptions& options, BenchReport& report) {
     reference.forwardMs();
   }
 
-  const uint64_t before = allocationCount();
+  // The most allocations any one run makes (an average would hide a run that allocates now and then).
   const int allocationRuns = options.quick ? 5 : 50;
-  for (int i = 0; i < allocationRuns; ++i) runner.run();
-  const double allocsPerRun = double(allocationCount() - before) / allocationRuns;
+  uint64_t mostAllocations = 0;
+  for (int i = 0; i < allocationRuns; ++i) {
+    const uint64_t before = allocationCount();
+    runner.run();
+    mostAllocations = std::max(mostAllocations, allocationCount() - before);
+  }
+  const double allocsPerRun = double(mostAllocations);
+
+  // Both runtimes timed from the run to its outputs copied out (OpenCV's forward() copies them).
+  OutputCopy copyOurs(runner.session->outputs()), copyPlain(plain->outputs());
 
   const int blocks = options.quick ? 3 : 10, perBlock = options.quick ? 5 : 25;
   std::vector<double> ours, theirs, ratios, fusionRatios;
@@ -75,11 +84,13 @@ void detectorBench(const BenchOptions& options, BenchReport& report) {
     for (int i = 0; i < perBlock; ++i) {
       const double start = nowMs();
       runner.run();
+      copyOurs();
       ourBlock.push_back(nowMs() - start);
     }
     for (int i = 0; i < perBlock; ++i) {
       const double start = nowMs();
       plain->run();
+      copyPlain();
       plainBlock.push_back(nowMs() - start);
     }
     fusionRatios.push_back(median(ourBlock) / median(plainBlock));
@@ -94,7 +105,7 @@ void detectorBench(const BenchOptions& options, BenchReport& report) {
   for (double r : ratios) std::printf(" %.3f", r);
   std::printf("\ndetector: fused kernels take %.3f of the time of the operators one by one (median of blocks)",
               median(fusionRatios));
-  std::printf("\ndetector: load median %.2f ms (first %.2f), activations %.2f MB, %.1f allocations per run\n",
+  std::printf("\ndetector: load median %.2f ms (first %.2f), activations %.2f MB, at most %.0f allocations in a run\n",
               median(loads), loads.front(), runner.session->activationBytes() / 1048576.0, allocsPerRun);
 
   // Where the time goes: each step timed on its own, the slowest first.
@@ -126,7 +137,8 @@ void detectorBench(const BenchOptions& options, BenchReport& report) {
       flbench::timeLevels(options, *levelInterpreter, "input",
                           std::vector<float>(input->data(), input->data() + input->elementCount()), reference,
                           levelOpenCvMs);
-  flbench::reportLevels("detector", levels, levelOpenCvMs, report);
+  flbench::reportLevels("detector", levels, levelOpenCvMs, flbench::convolutionFlops(levelInterpreter->model()),
+                        report);
 }
 
 }  // namespace

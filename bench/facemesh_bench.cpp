@@ -18,6 +18,7 @@
 #include "interpreter.h"
 #include "kernel_isa.h"
 #include "level_comparison.h"
+#include "peak_flops.h"
 #include "model_runner.h"
 #include "opencv_reference.h"
 #include "session.h"
@@ -197,15 +198,18 @@ void facemeshBench(const BenchOptions& options, BenchReport& report) {
   const int blocks = options.quick ? 2 : 10;
   const int perBlock = options.quick ? 3 : 25;
   std::vector<double> ours, theirs, ratios;
-  uint64_t allocations = 0;
+  uint64_t allocations = 0;  // the most of any run
+  // Both runtimes timed from the run to its outputs copied out (OpenCV's forward() copies them).
+  flbench::OutputCopy copyOut(runner.session->outputs());
   for (int b = 0; b < blocks; ++b) {
     std::vector<double> blockOurs, blockTheirs;
     for (int i = 0; i < perBlock; ++i) {
       const uint64_t a0 = flbench::allocationCount();
       const double t0 = nowMs();
       runner.run();
+      copyOut();
       const double t1 = nowMs();
-      allocations += flbench::allocationCount() - a0;
+      allocations = std::max<uint64_t>(allocations, flbench::allocationCount() - a0);
       blockOurs.push_back(t1 - t0);
     }
     for (int i = 0; i < perBlock; ++i) blockTheirs.push_back(opencv.forwardMs());
@@ -213,17 +217,20 @@ void facemeshBench(const BenchOptions& options, BenchReport& report) {
     ours.insert(ours.end(), blockOurs.begin(), blockOurs.end());
     theirs.insert(theirs.end(), blockTheirs.begin(), blockTheirs.end());
   }
-  const double runs = double(ours.size());
   std::printf("facemesh: run median %.3f ms, min %.3f ms over %zu runs; OpenCV DNN detector median %.3f ms, min %.3f ms\n",
               median(ours), minimum(ours), ours.size(), median(theirs), minimum(theirs));
-  std::printf("facemesh: ratio per block:");
+  // The face mesh has no OpenCV figure of its own (OpenCV 4.6 does not read its network): the OpenCV
+  // detector time of the same run stands for the machine's speed, so that runs on machines of
+  // different speed compare.
+  std::printf("facemesh: facemesh_vs_opencv_detector is the face-mesh time over OpenCV DNN's detector time in the "
+              "same blocks (a machine-speed yardstick, not the same network); per block:");
   for (double r : ratios) std::printf(" %.3f", r);
   std::printf("\nfacemesh: load median %.2f ms, min %.2f ms\n", median(loads), minimum(loads));
   report.add("facemesh_ms", median(ours));
   report.add("facemesh_min_ms", minimum(ours));
   report.add("facemesh_vs_opencv_detector", median(ratios));
   report.add("facemesh_load_ms", median(loads));
-  report.add("facemesh_allocs_per_run", double(allocations) / runs);
+  report.add("facemesh_allocs_per_run", double(allocations));
   auto levelInterpreter = fl::Interpreter::createFromBuffer(landmarkModel, landmarkModelSize);
   const fl::Tensor* input = runner.inputTensors.at("input_1");
   double levelOpenCvMs = 0;
@@ -231,7 +238,8 @@ void facemeshBench(const BenchOptions& options, BenchReport& report) {
       flbench::timeLevels(options, *levelInterpreter, "input_1",
                           std::vector<float>(input->data(), input->data() + input->elementCount()), opencv,
                           levelOpenCvMs);
-  flbench::reportLevels("facemesh", levels, levelOpenCvMs, report);
+  flbench::reportLevels("facemesh", levels, levelOpenCvMs, flbench::convolutionFlops(levelInterpreter->model()),
+                        report);
   fusionComparison(options, runner, report);
   depthwiseComparison(options, report);
 }

@@ -57,7 +57,7 @@ void landmarksBench(const BenchOptions& options, BenchReport& report) {
     double t0 = nowMs();
     lm.infer(crop, points.data(), &score);
     double t1 = nowMs();
-    passAllocations = flbench::allocationCount() - a0;
+    passAllocations = std::max<uint64_t>(passAllocations, flbench::allocationCount() - a0);
     pass.push_back(t1 - t0);
 
     // The same steps as infer, one at a time.
@@ -90,7 +90,7 @@ void landmarksBench(const BenchOptions& options, BenchReport& report) {
   report.add("landmark_input_share", steps[1] / sum);
   report.add("landmark_network_share", steps[2] / sum);
   report.add("landmark_readback_refine_share", steps[3] / sum);
-  report.add("landmark_pass_allocations", static_cast<double>(passAllocations));
+  report.add("landmark_pass_allocations", static_cast<double>(passAllocations));  // the most of any pass
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "interpreter.h"
+#include "peak_flops.h"
 #include "session.h"
 
 namespace flbench {
@@ -39,6 +40,8 @@ std::vector<LevelTiming> timeLevels(const BenchOptions& options, fl::Interpreter
   }
   // Each block: every level, then OpenCV, the same number of runs each.
   const int blocks = options.quick ? 2 : 10, perBlock = options.quick ? 3 : 20;
+  std::vector<OutputCopy> copies;
+  for (LevelTiming& level : levels) copies.emplace_back(level.session->outputs());
   std::vector<std::vector<double>> times(levels.size()), ratios(levels.size());
   std::vector<double> opencvTimes;
   for (int b = 0; b < blocks; ++b) {
@@ -47,6 +50,7 @@ std::vector<LevelTiming> timeLevels(const BenchOptions& options, fl::Interpreter
       for (int i = 0; i < perBlock; ++i) {
         const double t0 = nowMs();
         levels[k].session->run();
+        copies[k]();
         block[k].push_back(nowMs() - t0);
       }
     std::vector<double> opencvBlock;
@@ -79,7 +83,14 @@ std::vector<LevelTiming> timeLevels(const BenchOptions& options, fl::Interpreter
   return levels;
 }
 
-void reportLevels(const char* prefix, const std::vector<LevelTiming>& levels, double opencvMs, BenchReport& report) {
+void reportLevels(const char* prefix, const std::vector<LevelTiming>& levels, double opencvMs, double flops,
+                  BenchReport& report) {
+  const double peak = peakFlops();
+  bool peakReported = false;
+  for (const auto& figure : report.figures()) peakReported = peakReported || figure.first == "peak_gflops";
+  if (!peakReported) report.add("peak_gflops", peak * 1e-9);
+  std::printf("%s: %.1f MFLOP of convolutions per run; the core's measured peak %.1f GFLOP/s\n", prefix, flops * 1e-6,
+              peak * 1e-9);
   const LevelTiming* xnnpackOnly = nullptr;
   const LevelTiming* avx2 = nullptr;
   for (const LevelTiming& level : levels) {
@@ -94,7 +105,9 @@ void reportLevels(const char* prefix, const std::vector<LevelTiming>& levels, do
                 prefix, fl::kernelIsaName(level.isa), level.ms, summed, level.session->handKernelSteps(), opencvMs,
                 level.vsOpenCv);
     if (xnnpackOnly && &level != xnnpackOnly) std::printf(", %.3f of XNNPACK alone", level.ms / xnnpackOnly->ms);
-    std::printf("\n");
+    const double fraction = flops / (level.ms * 1e-3) / peak;
+    std::printf(", %.1f GFLOP/s = %.2f of peak\n", flops / (level.ms * 1e-3) * 1e-9, fraction);
+    report.add(std::string(prefix) + "_peak_fraction_" + levelSuffix(level.isa), fraction);
     report.add(std::string(prefix) + "_ms_" + levelSuffix(level.isa), level.ms);
     report.add(std::string(prefix) + "_" + levelSuffix(level.isa) + "_vs_opencv", level.vsOpenCv);
   }

@@ -35,7 +35,9 @@ std::vector<LevelTiming> timeLevels(const BenchOptions& options, fl::Interpreter
                                     OpenCvDetector& opencv, double& opencvMs);
 
 // Prints one line per level and adds `<prefix>_ms_<level>` figures, `<prefix>_<level>_vs_opencv`,
-// and `<prefix>_avx2_vs_xnnpack_only` where both exist.
-void reportLevels(const char* prefix, const std::vector<LevelTiming>& levels, double opencvMs, BenchReport& report);
+// `<prefix>_peak_fraction_<level>` (the convolutions' `flops` per run at that speed over the core's
+// measured peak, `peak_gflops`), and `<prefix>_avx2_vs_xnnpack_only` where both levels exist.
+void reportLevels(const char* prefix, const std::vector<LevelTiming>& levels, double opencvMs, double flops,
+                  BenchReport& report);
 
 }  // namespace flbench

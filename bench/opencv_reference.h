@@ -17,7 +17,8 @@ class OpenCvDetector {
   bool ok() const;
   // Sets the 320 x 240 BGR image as input, (v - 127) / 128, as the detection pass does.
   void setImage(const cv::Mat& image320x240);
-  // One forward pass of "scores" and "boxes"; returns its wall time in ms.
+  // One forward pass of "scores" and "boxes", copied into this object's matrices as forward()
+  // does (our runtime's timings copy its outputs out too); returns its wall time in ms.
   double forwardMs();
 
  private:
