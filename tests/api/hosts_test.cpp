@@ -177,6 +177,15 @@ TEST(Hosts, InstalledTreeBuildsAndRunsTheCHost) {
                                   libdir + "/pkgconfig/facelandmarks.pc"}) {
     EXPECT_EQ(stat((prefix + "/" + file).c_str(), &info), 0) << file << " not installed";
   }
+  // The installed command-line tool finds the installed libraries on its own.
+  std::string cliOutput;
+  EXPECT_EQ(runCommand("env -u LD_LIBRARY_PATH '" + prefix + "/bin/facelandmarks_cli' --upright --no-overlay --out '" +
+                           prefix + "/cli_out' '" + FL_PHOTOS_DIR + "/5.jpg'",
+                       &cliOutput),
+            0)
+      << cliOutput;
+  EXPECT_NE(cliOutput.find("summary: 1 frame(s), 1 face(s)"), std::string::npos) << cliOutput;
+
   const std::string library = prefix + "/" + libdir + "/libfacelandmarks.so";
   const std::string photo = photoAsPpm();
   const std::string expected = expectedReport();
