@@ -35,7 +35,7 @@ int32_t EngineState::processFrame(const uint8_t* pixels, int32_t width, int32_t 
   const TurnedFrame frame{pixels, width, height};
   WriteWhenDone writeWhenDone(lines_);
   FrameResult result{};
-  findFaces(frame, faces_);
+  if (findFaces(frame, faces_) != 0) return -1;
   if (!faces_.empty() && locateInFrame(frame, faces_.front(), result) != 0) return -1;
   finishPixelFrame(result, record);
   return 0;
@@ -106,7 +106,7 @@ void EngineState::finishPixelFrame(FrameResult& result, float* record) {
 
 int32_t EngineState::locateNormalizedLandmarks(const TurnedFrame& frame, FrameResult& result) {
   if (!ready) return -1;
-  findFaces(frame, faces_);
+  if (findFaces(frame, faces_) != 0) return -1;
   if (faces_.empty()) return 1;
   const FaceRect square = faces_.front();
   result.faceRect[0] = square.x;

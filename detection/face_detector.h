@@ -23,14 +23,16 @@ class FaceDetector {
 
   // Replaces `boxes` with the merged face boxes of `image` (3 channels, 8 bits, any size) and
   // returns 0; an empty image returns -1 and changes nothing. A detector whose network did not load
-  // finds nothing.
+  // finds nothing. A network run that fails (or whose input was refused) empties `boxes` and
+  // returns -1.
   int32_t detect(const cv::Mat& image, std::vector<DetectionBox>& boxes);
   // The pass on a network input prepared by the caller: `rgb` holds inputSize[0] x inputSize[1]
   // (320 x 240) pixels of 3 bytes, rows packed, red first: the bytes the network takes before its
   // normalisation (what detect() gets from the bilinear resize of its image). The boxes come out in
   // pixels of a frame of frameWidth x frameHeight (> 0), the frame the input was sampled from.
-  // Replaces `boxes` and returns 0; a detector whose network did not load finds nothing. detect()
-  // runs through here, so both give the same boxes for the same bytes.
+  // Replaces `boxes` and returns 0; a detector whose network did not load finds nothing; a failed
+  // run empties `boxes` and returns -1. detect() runs through here, so both give the same boxes for
+  // the same bytes.
   int32_t detectPrepared(const uint8_t* rgb, int32_t frameWidth, int32_t frameHeight,
                          std::vector<DetectionBox>& boxes);
   // Appends the boxes of the priors whose face score passes, in prior order, in pixels of the frame

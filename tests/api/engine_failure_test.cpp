@@ -54,6 +54,34 @@ TEST(EngineFailure, AnEngineWithoutItsNetworkFailsTheFrameUntouched) {
   EXPECT_GT(record[FL_RECORD_SCORE], 0.5f);
 }
 
+// A detector run that fails must not hand on the faces of the frame before: after a frame with a
+// face, a frame whose detector input is refused fails on both paths, printing and writing nothing.
+TEST(EngineFailure, AFailedDetectorRunFailsTheFrameUntouched) {
+  fl::EngineState state;
+  state.initEngines(1);
+  ASSERT_TRUE(state.ready);
+  const cv::Mat face = fltest::hostFrame(fltest::loadPhoto("5.jpg"));
+  const cv::Mat empty(480, 640, CV_8UC4, cv::Scalar::all(90));
+  const Call calls[] = {{"pixel path", false}, {"normalised path", true}};
+  for (const Call& call : calls) {
+    SCOPED_TRACE(call.name);
+    std::vector<float> record(FL_RECORD_WORDS, 0.0f);
+    fltest::captureStdout([&] { ASSERT_EQ(runFrame(state, call, face, record.data()), 0); });
+    ASSERT_GT(record[FL_RECORD_SCORE], 0.5f);  // the detector's outputs now hold a face
+    // An input of another size than the network's: the runner refuses it, and the run with it.
+    const std::vector<int32_t> kept = state.detector->inputSize;
+    state.detector->inputSize = {160, 120};
+    const std::vector<float> pattern = fltest::patternedRecord();
+    record = pattern;
+    int32_t result = 0;
+    const std::string output = fltest::captureStdout([&] { result = runFrame(state, call, empty, record.data()); });
+    state.detector->inputSize = kept;
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(output, "");
+    EXPECT_EQ(fltest::changedWords(record, pattern, 0, FL_RECORD_WORDS - 1), std::vector<int>{});
+  }
+}
+
 // A network that runs but breaks its output contract leaves zero points and the score 0, and the
 // frame goes on with them: the pixel path puts them at the square's corner, the normalised path
 // divides them by a distance of 0.
