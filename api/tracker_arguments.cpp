@@ -37,6 +37,9 @@ FtStatus trackerSettingsFromOptions(const FtOptions& options, TrackerSettings& s
   settings.filter.minCutoff = options.smoothing_min_cutoff;
   settings.filter.beta = options.smoothing_beta;
   settings.filter.derivativeCutoff = options.smoothing_derivative_cutoff;
+  settings.pose = options.pose == 1;
+  settings.metricPoints = options.metric_points == 1;
+  settings.verticalFovDegrees = options.vertical_fov_degrees;
   return FT_OK;
 }
 

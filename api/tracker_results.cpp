@@ -24,6 +24,17 @@ void writeFace(const TrackedFace& tracked, FtFace& face) {
   std::memset(&face.pose, 0, sizeof(face.pose));
   face.has_metric_points = 0;
   std::memset(face.metric_points, 0, sizeof(face.metric_points));
+  if (tracked.pose.valid) {
+    face.pose.valid = 1;
+    std::memcpy(face.pose.matrix, tracked.pose.pose.matrix, sizeof(face.pose.matrix));
+    face.pose.yaw_degrees = static_cast<float>(tracked.pose.pose.angles.yawDegrees);
+    face.pose.pitch_degrees = static_cast<float>(tracked.pose.pose.angles.pitchDegrees);
+    face.pose.roll_degrees = static_cast<float>(tracked.pose.pose.angles.rollDegrees);
+  }
+  if (tracked.pose.hasMetricPoints) {
+    face.has_metric_points = 1;
+    std::memcpy(face.metric_points, tracked.pose.metricPoints, sizeof(face.metric_points));
+  }
 }
 
 }  // namespace

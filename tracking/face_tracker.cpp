@@ -41,6 +41,7 @@ FaceTracker::FaceTracker(const TrackerSettings& settings)
     : settings_(settings),
       detector_(std::make_unique<FaceDetector>(1, kDetectorScore, kDetectorOverlap)),
       landmarker_(std::make_unique<FaceLandmarker>(1)),
+      poseSolver_(makeHeadPoseSolver()),
       states_(std::make_unique<TrackerState[]>(2)),
       landmarkInput_(static_cast<size_t>(kLandmarkInputSize) * kLandmarkInputSize * 3),
       detectorInput_(static_cast<size_t>(detector_->inputSize[0]) * detector_->inputSize[1] * 3) {
@@ -81,6 +82,7 @@ TrackStatus FaceTracker::process(const PixelSource& frame, int64_t timestampUs) 
   }
   if (!followFaces(frame, work, timestampUs)) return TrackStatus::NetworkFailed;
   if (!findNewFaces(frame, work, timestampUs)) return TrackStatus::NetworkFailed;
+  estimateFacePoses(poseSolver_.get(), settings_, frame.width, frame.height, work);
   work.history = !settings_.stillImages;
   work.hasTimestamp = true;
   work.timestampUs = timestampUs;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "detection_box.h"
+#include "face_pose.h"
 #include "landmark_smoother.h"
 #include "pixel_source.h"
 #include "point3.h"
@@ -29,6 +30,7 @@ struct TrackedFace {
   Point3 found[kLandmarkCount];
   Point3 reported[kLandmarkCount];  // smoothed when smoothing is on
   LandmarkSmoother smoother;
+  FacePose pose;  // from the reported points
 };
 
 struct TrackerState {
@@ -90,6 +92,7 @@ class FaceTracker {
   TrackerSettings settings_;
   std::unique_ptr<FaceDetector> detector_;
   std::unique_ptr<FaceLandmarker> landmarker_;
+  std::unique_ptr<HeadPoseSolver> poseSolver_;  // null when the canonical face did not load
   // The state of the latest frame and the one the next frame is worked out in.
   std::unique_ptr<TrackerState[]> states_;
   int32_t active_ = 0;

@@ -23,6 +23,9 @@ struct TrackerSettings {
   bool rotatedDetection = true;    // look at the frame turned by 90, 180, 270 when nothing is upright
   bool smoothing = true;
   OneEuroParameters filter;
+  bool pose = true;                   // the head pose of every face
+  bool metricPoints = false;          // and its 468 metric points
+  float verticalFovDegrees = 63.0f;   // of the pose's camera
 };
 
 }  // namespace fl
