@@ -34,9 +34,10 @@ typedef float V4 __attribute__((vector_size(16)));
 double baseLoop(int64_t iterations) { FL_PEAK_LOOP(V4, 4) }
 
 double measure(double (*loop)(int64_t)) {
-  const int64_t iterations = 1 << 20;
+  const int64_t iterations = 1 << 18;
+  // Many short tries: on a shared machine the best of them is the core's own speed.
   double best = 0;
-  for (int i = 0; i < 5; ++i) {
+  for (int i = 0; i < 30; ++i) {
     const double t0 = nowMs();
     const double flops = loop(iterations);
     best = std::max(best, flops / ((nowMs() - t0) * 1e-3));

@@ -8,8 +8,8 @@
 namespace flbench {
 
 // Floating-point operations per second (a multiply-add counts two) that one thread reaches on
-// chains of independent multiply-adds in the widest vectors the processor runs, best of a few
-// tries; measured once per process (about 0.1 s).
+// chains of independent multiply-adds in the widest vectors the processor runs, best of many
+// short tries; measured once per process (about 0.05 s).
 double peakFlops();
 
 // The floating-point operations of one run of the model's convolutions (2 per multiply-add; the

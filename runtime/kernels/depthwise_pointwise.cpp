@@ -13,14 +13,17 @@ namespace {
 // sums are taken DB channel vectors at a time and the 1x1 sums G output vectors at a time, so that
 // the accumulators, the weights in use and one broadcast fit the level's registers; every sum is
 // still taken in the same order, so the blocking does not change a bit of the result.
-template <int CB, int OB, int P, int DB, int G, bool Edge>
+// S is the stride when known at compile time (1 or 2: the pixel addresses become constant offsets
+// instead of a multiplication each), 0 to read it from the shape.
+template <int CB, int OB, int P, int DB, int G, int S, bool Edge>
 inline void pixels(const float* x, const DepthwisePointwiseWeights& w, const DepthwisePointwiseShape& s, int oy,
                    int ox, float* y) {
   static_assert(CB % DB == 0 && OB % G == 0, "blocks must divide the channels");
   static_assert(P * DB + DB <= kRegisters && P * G + G + 1 <= kRegisters, "blocking exceeds the registers");
   constexpr int C = W * CB, CO = W * OB;
-  const int iy0 = oy * s.stride - s.padTop;
-  const int ix0 = ox * s.stride - s.padLeft;
+  const int stride = S ? S : s.stride;
+  const int iy0 = oy * stride - s.padTop;
+  const int ix0 = ox * stride - s.padLeft;
   float lane[P][C];
 #pragma GCC unroll 1
   for (int b0 = 0; b0 < CB; b0 += DB) {
@@ -43,10 +46,10 @@ inline void pixels(const float* x, const DepthwisePointwiseWeights& w, const Dep
 #pragma GCC unroll 16
         for (int p = 0; p < P; ++p) {
           if (Edge) {
-            const int ix = ix0 + p * s.stride + kx;
+            const int ix = ix0 + p * stride + kx;
             if (ix < 0 || ix >= s.width) continue;
           }
-          const float* px = row + (p * s.stride + kx) * C;
+          const float* px = row + (p * stride + kx) * C;
 #pragma GCC unroll 16
           for (int b = 0; b < DB; ++b) d[p][b] += load(px + W * b) * t[b];
         }
@@ -102,7 +105,7 @@ struct Blocking {
   static constexpr int EdgeG = wide ? OB : (OB % 4 == 0 ? 4 : G);
 };
 
-template <int CB, int OB>
+template <int CB, int OB, int S>
 void kernel(const float* x, const DepthwisePointwiseWeights& w, const DepthwisePointwiseShape& s, float* y) {
   using B = Blocking<CB, OB>;
   constexpr int P = B::P;
@@ -114,7 +117,7 @@ void kernel(const float* x, const DepthwisePointwiseWeights& w, const DepthwiseP
     const int end = size - 3 + pad < 0 ? 0 : (size - 3 + pad) / s.stride + 1;
     return end < out ? end : out;
   };
-  auto edge = [&](int oy, int ox) { pixels<CB, OB, 1, B::EdgeDB, B::EdgeG, true>(x, w, s, oy, ox, y); };
+  auto edge = [&](int oy, int ox) { pixels<CB, OB, 1, B::EdgeDB, B::EdgeG, S, true>(x, w, s, oy, ox, y); };
   const int rowBegin = firstInside(s.padTop), rowEnd = endInside(s.height, s.padTop, s.outHeight);
   const int colBegin = firstInside(s.padLeft), colEnd = endInside(s.width, s.padLeft, s.outWidth);
   for (int oy = 0; oy < s.outHeight; ++oy) {
@@ -124,7 +127,7 @@ void kernel(const float* x, const DepthwisePointwiseWeights& w, const DepthwiseP
     }
     int ox = 0;
     for (; ox < colBegin; ++ox) edge(oy, ox);
-    for (; ox + P <= colEnd; ox += P) pixels<CB, OB, P, B::DB, B::G, false>(x, w, s, oy, ox, y);
+    for (; ox + P <= colEnd; ox += P) pixels<CB, OB, P, B::DB, B::G, S, false>(x, w, s, oy, ox, y);
     for (; ox < s.outWidth; ++ox) edge(oy, ox);
   }
 }
@@ -135,7 +138,12 @@ bool depthwisePointwise(const float* x, const DepthwisePointwiseWeights& w, cons
   constexpr int K = 16 / W;  // vectors per 16 channels
 #define FL_CASE(c16, o16)                                      \
   if (s.channels == 16 * c16 && s.outChannels == 16 * o16) {   \
-    kernel<K * c16, K * o16>(x, w, s, y);                      \
+    if (s.stride == 1)                                         \
+      kernel<K * c16, K * o16, 1>(x, w, s, y);                 \
+    else if (s.stride == 2)                                    \
+      kernel<K * c16, K * o16, 2>(x, w, s, y);                 \
+    else                                                       \
+      kernel<K * c16, K * o16, 0>(x, w, s, y);                 \
     return true;                                               \
   }
   FL_CASE(1, 1) FL_CASE(1, 2) FL_CASE(1, 4) FL_CASE(2, 1) FL_CASE(2, 2) FL_CASE(2, 4)

@@ -9,12 +9,14 @@ namespace {
 // P output pixels at a time, each a chain of 9 * CIN multiply-adds per output vector, G output
 // vectors at a time (the accumulators, the weights in use and one broadcast fit the registers;
 // the input, a few channels, is cheap to read again for the next G).
-template <int CIN, int OB, int P, int G, bool Edge, bool Prelu>
+// S is the stride when known at compile time (constant pixel offsets), 0 to read it from the shape.
+template <int CIN, int OB, int P, int G, int S, bool Edge, bool Prelu>
 inline void imagePixels(const float* x, const ImageConvWeights& w, const ImageConvShape& s, int oy, int ox, float* y) {
   static_assert(OB % G == 0 && P * G + G + 1 <= kRegisters, "blocking exceeds the registers");
   constexpr int CO = W * OB;
-  const int iy0 = oy * s.stride - s.padTop;
-  const int ix0 = ox * s.stride - s.padLeft;
+  const int stride = S ? S : s.stride;
+  const int iy0 = oy * stride - s.padTop;
+  const int ix0 = ox * stride - s.padLeft;
 #pragma GCC unroll 1
   for (int o0 = 0; o0 < OB; o0 += G) {
     Vec acc[P][G];
@@ -38,10 +40,10 @@ inline void imagePixels(const float* x, const ImageConvWeights& w, const ImageCo
 #pragma GCC unroll 16
           for (int p = 0; p < P; ++p) {
             if (Edge) {
-              const int ix = ix0 + p * s.stride + kx;
+              const int ix = ix0 + p * stride + kx;
               if (ix < 0 || ix >= s.width) continue;
             }
-            const Vec v = splat(row[(p * s.stride + kx) * CIN + ci]);
+            const Vec v = splat(row[(p * stride + kx) * CIN + ci]);
 #pragma GCC unroll 16
             for (int o = 0; o < G; ++o) acc[p][o] += v * wv[o];
           }
@@ -62,7 +64,7 @@ inline void imagePixels(const float* x, const ImageConvWeights& w, const ImageCo
   }
 }
 
-template <int CIN, int OB, bool Prelu>
+template <int CIN, int OB, int S, bool Prelu>
 void imageKernel(const float* x, const ImageConvWeights& w, const ImageConvShape& s, float* y) {
   // 32 registers: every output vector at once; 16: two at a time, six pixels.
   constexpr bool wide = kRegisters >= 32;
@@ -79,25 +81,34 @@ void imageKernel(const float* x, const ImageConvWeights& w, const ImageConvShape
   const int colBegin = firstInside(s.padLeft), colEnd = endInside(s.width, s.padLeft, s.outWidth);
   for (int oy = 0; oy < s.outHeight; ++oy) {
     if (oy < rowBegin || oy >= rowEnd) {
-      for (int ox = 0; ox < s.outWidth; ++ox) imagePixels<CIN, OB, 1, EdgeG, true, Prelu>(x, w, s, oy, ox, y);
+      for (int ox = 0; ox < s.outWidth; ++ox) imagePixels<CIN, OB, 1, EdgeG, S, true, Prelu>(x, w, s, oy, ox, y);
       continue;
     }
     int ox = 0;
-    for (; ox < colBegin && ox < s.outWidth; ++ox) imagePixels<CIN, OB, 1, EdgeG, true, Prelu>(x, w, s, oy, ox, y);
-    for (; ox + P <= colEnd; ox += P) imagePixels<CIN, OB, P, G, false, Prelu>(x, w, s, oy, ox, y);
-    for (; ox < s.outWidth; ++ox) imagePixels<CIN, OB, 1, EdgeG, true, Prelu>(x, w, s, oy, ox, y);
+    for (; ox < colBegin && ox < s.outWidth; ++ox) imagePixels<CIN, OB, 1, EdgeG, S, true, Prelu>(x, w, s, oy, ox, y);
+    for (; ox + P <= colEnd; ox += P) imagePixels<CIN, OB, P, G, S, false, Prelu>(x, w, s, oy, ox, y);
+    for (; ox < s.outWidth; ++ox) imagePixels<CIN, OB, 1, EdgeG, S, true, Prelu>(x, w, s, oy, ox, y);
   }
+}
+
+// The stride-1 and stride-2 layers (the networks' first layers) with constant pixel offsets.
+template <int OB>
+void imageKernelFor(const float* x, const ImageConvWeights& w, const ImageConvShape& s, float* y) {
+  const bool prelu = w.alpha != nullptr;
+  if (s.stride == 1)
+    prelu ? imageKernel<3, OB, 1, true>(x, w, s, y) : imageKernel<3, OB, 1, false>(x, w, s, y);
+  else if (s.stride == 2)
+    prelu ? imageKernel<3, OB, 2, true>(x, w, s, y) : imageKernel<3, OB, 2, false>(x, w, s, y);
+  else
+    prelu ? imageKernel<3, OB, 0, true>(x, w, s, y) : imageKernel<3, OB, 0, false>(x, w, s, y);
 }
 
 }  // namespace
 
 bool imageConv(const float* x, const ImageConvWeights& w, const ImageConvShape& s, float* y) {
-  const bool prelu = w.alpha != nullptr;
   constexpr int K = 16 / W;  // vectors per 16 channels
-  if (s.channels == 3 && s.outChannels == 16)
-    return prelu ? imageKernel<3, K, true>(x, w, s, y) : imageKernel<3, K, false>(x, w, s, y), true;
-  if (s.channels == 3 && s.outChannels == 32)
-    return prelu ? imageKernel<3, 2 * K, true>(x, w, s, y) : imageKernel<3, 2 * K, false>(x, w, s, y), true;
+  if (s.channels == 3 && s.outChannels == 16) return imageKernelFor<K>(x, w, s, y), true;
+  if (s.channels == 3 && s.outChannels == 32) return imageKernelFor<2 * K>(x, w, s, y), true;
   return false;
 }
 
