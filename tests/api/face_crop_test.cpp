@@ -65,23 +65,48 @@ INSTANTIATE_TEST_SUITE_P(
                       SquareCase{"WhollyOutside", {45, 35, 8, 8, 0.9f}}),
     [](const ::testing::TestParamInfo<SquareCase>& info) { return std::string(info.param.name); });
 
-TEST(FaceCropRefuses, DegenerateAndUnboundedSquares) {
+TEST(FaceCropRefuses, SquaresWithoutArea) {
   const std::vector<uint8_t> host = positionFrame();
   const fl::TurnedFrame frame{host.data(), 40, 30};
-  const fl::FaceRect refused[] = {
-      {5, 5, 0, 0, 0.9f},        {5, 5, -4, -4, 0.9f},       {5, 5, 100000, 100000, 0.9f},
-      {-2147483647, 0, 20, 20, 0.9f}, {0, 2147483600, 20, 20, 0.9f}, {0, 0, 2147483647, 2147483647, 0.9f},
-  };
+  const fl::FaceRect refused[] = {{5, 5, 0, 0, 0.9f}, {5, 5, -4, -4, 0.9f}, {5, 5, 0, 20, 0.9f}, {5, 5, 20, -1, 0.9f}};
   fl::TurnedResize sampler;
   for (const fl::FaceRect& square : refused) {
-    std::vector<uint8_t> crop(192 * 192 * 3, 0);
-    const bool sampled = fl::sampleFaceSquare(sampler, frame, square, 192, crop.data());
-    // A square far off the frame may be answered with zeros, never with a read outside it.
-    if (sampled) {
-      EXPECT_EQ(std::count(crop.begin(), crop.end(), 0), long(crop.size())) << square.x << "," << square.y;
-    }
-    if (square.width <= 0 || square.width > 1000) {
-      EXPECT_FALSE(sampled) << square.x << "," << square.y << "," << square.width;
+    std::vector<uint8_t> crop(192 * 192 * 3, 0xEE);
+    EXPECT_FALSE(fl::sampleFaceSquare(sampler, frame, square, 192, crop.data())) << square.width << "x" << square.height;
+    EXPECT_EQ(std::count(crop.begin(), crop.end(), 0xEE), long(crop.size()));
+  }
+}
+
+// The crop does not count on the detector's boxes being clamped to the frame: squares far larger
+// than the frame or far outside it, up to the ends of int32, are sampled like any other, reading only
+// frame pixels (the sanitizer builds check that). A 40 x 30 frame inside a square of 100000 falls
+// between the samples, so those come out black; in a square of 1500 around it some samples hit it.
+TEST(FaceCrop, SquaresOfAnySizeAndPlace) {
+  const std::vector<uint8_t> host = positionFrame();
+  const fl::TurnedFrame frame{host.data(), 40, 30};
+  fl::TurnedResize sampler;
+  struct Expectation {
+    fl::FaceRect square;
+    bool framePixels;  // some samples fall on the frame
+  };
+  const Expectation cases[] = {
+      {{-700, -700, 1500, 1500, 0.9f}, true},         {{-20, -25, 300, 300, 0.9f}, true},
+      {{5, 5, 100000, 100000, 0.9f}, false},          {{-50000, -50000, 100000, 100000, 0.9f}, false},
+      {{-2147483647 - 1, 0, 20, 20, 0.9f}, false},    {{0, 2147483600, 20, 20, 0.9f}, false},
+      {{2147483647, 2147483647, 2147483647, 2147483647, 0.9f}, false},
+      {{-2147483647 - 1, -2147483647 - 1, 2147483647, 2147483647, 0.9f}, false},
+      {{0, 0, 2147483647, 2147483647, 0.9f}, false},
+  };
+  for (const Expectation& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.square.x << "," << c.square.y << " " << c.square.width);
+    std::vector<uint8_t> crop(192 * 192 * 3, 0xEE);
+    ASSERT_TRUE(fl::sampleFaceSquare(sampler, frame, c.square, 192, crop.data()));
+    const long zeros = std::count(crop.begin(), crop.end(), 0);
+    if (c.framePixels) {
+      EXPECT_LT(zeros, long(crop.size()));
+      EXPECT_GT(zeros, long(crop.size()) / 2);
+    } else {
+      EXPECT_EQ(zeros, long(crop.size()));
     }
   }
 }

@@ -139,11 +139,8 @@ TEST(NetworkInputs, EqualTheOpenCvInputsOnFacesCutByEveryEdgeAndCorner) {
         fl::FaceRect moved = face;
         moved.x -= left;
         moved.y -= top;
-        // The crop refuses squares far larger than any face square of the cut frame.
-        if (int64_t(moved.width) <= (int64_t(std::max(bgra.cols, bgra.rows)) + 1) * 6 / 5 + 2) {
-          ASSERT_TRUE(faceInputsAgree(sampler, bgra, moved));
-          ++pastEdge;
-        }
+        ASSERT_TRUE(faceInputsAgree(sampler, bgra, moved));
+        ++pastEdge;
         for (const fl::FaceRect& square : found) ASSERT_TRUE(faceInputsAgree(sampler, bgra, square));
       }
     }

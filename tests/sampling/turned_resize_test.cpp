@@ -96,7 +96,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{500, 400, -100, -120, 384, 384, 192, 192},  // halving, past two edges
                       Case{500, 400, 600, 500, 50, 50, 192, 192},      // wholly outside
                       Case{40, 30, 5, 3, 1, 1, 192, 192}, Case{40, 30, 5, 3, 2, 2, 192, 192},
-                      Case{40, 30, 5, 3, 7, 13, 192, 192}));
+                      Case{40, 30, 5, 3, 7, 13, 192, 192},
+                      Case{40, 30, -700, -700, 1500, 1500, 192, 192}));  // a square far larger than the frame
 
 // Random frames and regions beyond the table: sizes whose coefficient rounding the table misses.
 TEST(TurnedResizeRandom, RegionsOfRandomFramesMatchOpenCv) {
