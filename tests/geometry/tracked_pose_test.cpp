@@ -226,42 +226,76 @@ TEST_F(TrackedPose, MirroringTheFrameNegatesYawAndRoll) {
   EXPECT_LT(mean, 3.0);
 }
 
-// Mean distance in the frame between the points and the canonical face carried through the pose
-// and the header's camera, per face in eye distances: between the iris centres (asserted) and, for
-// comparison with figures that use them, between the eyes' outer corners.
-TEST_F(TrackedPose, TheCanonicalFaceLandsOnThePoints) {
+// Mean distance in pixels between the mesh points and the canonical face carried through the pose
+// and the header's camera into a frame of width x height.
+double reprojectionPixels(const FtFace& face, int width, int height) {
   const fl::CanonicalFaceModel* model = fl::embeddedFaceModel();
-  ASSERT_NE(model, nullptr);
   const double f = 1.0 / std::tan(63.0 * kPi / 360.0);
-  double irisSum = 0.0, cornerSum = 0.0, worstFace = 0.0;
-  int faces = 0;
+  const float* m = face.pose.matrix;
+  double pixels = 0.0;
+  for (int i = 0; i < FT_METRIC_POINT_COUNT; ++i) {
+    const auto& v = model->vertices[i];
+    double q[3];
+    for (int r = 0; r < 3; ++r) q[r] = m[r * 4] * v[0] + m[r * 4 + 1] * v[1] + m[r * 4 + 2] * v[2] + m[r * 4 + 3];
+    const double u = 0.5 * width + 0.5 * height * f * q[0] / -q[2];
+    const double w = 0.5 * height - 0.5 * height * f * q[1] / -q[2];
+    pixels += std::hypot(u - face.points[i][0], w - face.points[i][1]);
+  }
+  return pixels / FT_METRIC_POINT_COUNT;
+}
+
+double outerCornerDistance(const FtFace& face) {
+  return std::hypot(face.points[33][0] - face.points[263][0], face.points[33][1] - face.points[263][1]);
+}
+
+// In eye distances: between the eyes' outer corners, the measure of the figures this is compared
+// with, and between the iris centres. Each face twice: where it is in its photo, and cut out into a
+// 480 x 480 frame that it fills a third of, in the middle (the framing those figures use; the
+// first two faces of each photo).
+TEST_F(TrackedPose, TheCanonicalFaceLandsOnThePoints) {
+  ASSERT_NE(fl::embeddedFaceModel(), nullptr);
+  Tracker tracker(photoOptions());
+  ASSERT_TRUE(tracker.ok());
+  double wholeCorners = 0.0, wholeIris = 0.0, cutCorners = 0.0, cutIris = 0.0, cutDepth = 0.0;
+  int whole = 0, cut = 0;
   for (size_t p = 0; p < photos_->size(); ++p) {
     const cv::Mat& photo = (*photos_)[p].second;
+    int cutHere = 0;
     for (const FtFace& face : (*faces_)[p]) {
       if (!face.pose.valid) continue;
-      const float* m = face.pose.matrix;
-      double pixels = 0.0;
+      const double pixels = reprojectionPixels(face, photo.cols, photo.rows);
+      wholeCorners += pixels / outerCornerDistance(face);
+      wholeIris += pixels / eyeDistance(face);
+      ++whole;
+      if (++cutHere > 2) continue;  // the best two of a photo, for the time a frame per face takes
+
+      float lo[2] = {1e9f, 1e9f}, hi[2] = {-1e9f, -1e9f};
       for (int i = 0; i < FT_METRIC_POINT_COUNT; ++i) {
-        const auto& v = model->vertices[i];
-        double q[3];
-        for (int r = 0; r < 3; ++r) q[r] = m[r * 4] * v[0] + m[r * 4 + 1] * v[1] + m[r * 4 + 2] * v[2] + m[r * 4 + 3];
-        const double u = 0.5 * photo.cols + 0.5 * photo.rows * f * q[0] / -q[2];
-        const double w = 0.5 * photo.rows - 0.5 * photo.rows * f * q[1] / -q[2];
-        pixels += std::hypot(u - face.points[i][0], w - face.points[i][1]);
+        for (int k = 0; k < 2; ++k) lo[k] = std::min(lo[k], face.points[i][k]), hi[k] = std::max(hi[k], face.points[i][k]);
       }
-      pixels /= FT_METRIC_POINT_COUNT;
-      const double corners = std::hypot(face.points[33][0] - face.points[263][0], face.points[33][1] - face.points[263][1]);
-      irisSum += pixels / eyeDistance(face);
-      cornerSum += pixels / corners;
-      worstFace = std::max(worstFace, pixels / eyeDistance(face));
-      ++faces;
+      const double scale = 480.0 / (3.0 * std::max(hi[0] - lo[0], hi[1] - lo[1]));
+      const cv::Mat toCut = (cv::Mat_<double>(2, 3) << scale, 0, 240 - scale * 0.5 * (lo[0] + hi[0]), 0, scale,
+                             240 - scale * 0.5 * (lo[1] + hi[1]));
+      cv::Mat frame;
+      cv::warpAffine(photo, frame, toCut, cv::Size(480, 480), cv::INTER_LINEAR, cv::BORDER_CONSTANT);
+      const FtFace* middle = faceAt(tracker.faces(frame), cv::Point2d(240, 240), scale * eyeDistance(face));
+      if (middle == nullptr || !middle->pose.valid) continue;
+      const double cutPixels = reprojectionPixels(*middle, 480, 480);
+      cutCorners += cutPixels / outerCornerDistance(*middle);
+      cutIris += cutPixels / eyeDistance(*middle);
+      cutDepth += middle->pose.matrix[11];
+      ++cut;
     }
   }
-  ASSERT_GE(faces, 20);
-  std::printf("reprojection: %d faces, the canonical face %.4f iris distances from the points on average "
-              "(%.4f outer eye corner distances), %.4f for the worst face\n",
-              faces, irisSum / faces, cornerSum / faces, worstFace);
-  EXPECT_LT(irisSum / faces, 0.1);
+  ASSERT_GE(whole, 20);
+  ASSERT_GE(cut, 20);
+  std::printf("reprojection, faces in their photos: %d faces, %.4f outer eye corner distances (%.4f iris distances)\n",
+              whole, wholeCorners / whole, wholeIris / whole);
+  std::printf("reprojection, faces a third of a 480 x 480 frame: %d faces, %.4f outer eye corner distances "
+              "(%.4f iris distances), %.1f cm from the camera on average\n",
+              cut, cutCorners / cut, cutIris / cut, -cutDepth / cut);
+  EXPECT_LT(cutCorners / cut, 0.06);
+  EXPECT_LT(wholeCorners / whole, 0.08);
 }
 
 TEST_F(TrackedPose, OptionsTurnPoseAndMetricPointsOnAndOff) {
