@@ -21,9 +21,7 @@
 #include "cli/overlay_drawing.h"
 #include "cli/run_summary.h"
 #include "cli/still_exports.h"
-#ifdef FL_CLI_WITH_TRACKER
 #include "cli/tracker_session.h"
-#endif
 
 namespace {
 
@@ -65,26 +63,19 @@ class Run {
 
   const CliOptions& options_;
   std::unique_ptr<StillExports> exports_;
-#ifdef FL_CLI_WITH_TRACKER
   std::unique_ptr<TrackerSession> videoTracker_, stillTracker_;
-#endif
   std::unique_ptr<JsonLinesFile> sharedLines_;
   std::unique_ptr<OverlayVideo> overlayVideo_;
 };
 
 FrameResult Run::runFrame(Engine engine, bool moving, const SourceFrame& frame, cv::Mat& seen, float& fov) {
   fov = kDefaultVerticalFov;
-#ifdef FL_CLI_WITH_TRACKER
   if (engine == Engine::Tracker) {
     TrackerSession& tracker = moving ? *videoTracker_ : *stillTracker_;
     seen = frame.bgr;
     fov = tracker.verticalFovDegrees();
     return tracker.run(frame.bgr, frame.timestampUs);
   }
-#else
-  (void)engine;
-  (void)moving;
-#endif
   seen = exports_->seenImage(frame.bgr);
   return exports_->run(frame.bgr);
 }
@@ -102,14 +93,12 @@ bool Run::process(FrameSource& source, const std::string& name) {
   const Engine engine = engineFor(options_, source.moving());
   try {
     if (engine == Engine::Exports && !exports_) exports_ = std::make_unique<StillExports>(options_.upright, options_.normalized);
-#ifdef FL_CLI_WITH_TRACKER
     if (engine == Engine::Tracker) {
       std::unique_ptr<TrackerSession>& tracker = source.moving() ? videoTracker_ : stillTracker_;
       if (!tracker) tracker = std::make_unique<TrackerSession>(TrackerSettings{!source.moving(), options_.maxFaces, options_.smoothing});
       // Each input starts without history; ids go on counting across inputs.
       tracker->reset();
     }
-#endif
   } catch (const std::exception& error) {
     fail(error.what());
     return false;

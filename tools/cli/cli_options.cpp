@@ -37,12 +37,7 @@ Engine engineFor(const CliOptions& options, bool moving) {
   if (options.engine != Engine::Automatic) return options.engine;
   // Options that only the exports know pick them; otherwise moving pictures go to the tracker.
   if (options.upright || options.normalized) return Engine::Exports;
-#ifdef FL_CLI_WITH_TRACKER
   return moving ? Engine::Tracker : Engine::Exports;
-#else
-  (void)moving;
-  return Engine::Exports;
-#endif
 }
 
 int parseCommandLine(int argc, char** argv, CliOptions& options) {
@@ -116,11 +111,6 @@ int parseCommandLine(int argc, char** argv, CliOptions& options) {
     if (options.engine == Engine::Exports && *maxFaces) {
       throw CLI::ValidationError("--max-faces", "belongs to the tracker; the exports report one face");
     }
-#ifndef FL_CLI_WITH_TRACKER
-    if (options.engine == Engine::Tracker) {
-      throw CLI::ValidationError("--engine tracker", "this build has no tracker library");
-    }
-#endif
     const bool oneMovingInput = options.camera >= 0 || options.sequence || options.inputs.size() == 1;
     if (*overlayVideo && !oneMovingInput) {
       throw CLI::ValidationError("--overlay-video", "takes one video, one --sequence or --camera");
