@@ -1,0 +1,281 @@
+// The video tracker through libfacetracker.so, as a host calls it, beside getAllPoints3d of
+// libfacelandmarks.so on the same photo in the same run: a frame whose face is tracked, a first frame
+// (detector and two landmark passes), the cost of each extra tracked face, and the share of the
+// One Euro filter. All variants are interleaved in blocks on one core.
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "bench_support.h"
+#include "facetracker.h"
+#include "landmark_smoother.h"
+#include "loaded_library.h"
+#include "quiet_stdout.h"
+
+namespace {
+
+using flbench::BenchOptions;
+using flbench::BenchReport;
+using flbench::median;
+using flbench::nowMs;
+
+constexpr int64_t kFrameUs = 33333;
+
+// A tracker fed BGRA frames as the host sees them, 30 frames a second.
+class TimedTracker {
+ public:
+  explicit TimedTracker(const FtOptions& options) : faces_(static_cast<size_t>(options.max_faces)) {
+    status_ = ft_tracker_create(&options, &tracker_);
+  }
+  ~TimedTracker() { ft_tracker_destroy(tracker_); }
+  TimedTracker(const TimedTracker&) = delete;
+  TimedTracker& operator=(const TimedTracker&) = delete;
+
+  bool ready() const { return status_ == FT_OK; }
+  // Faces found, or -1 when the call failed.
+  int process(const cv::Mat& bgra) {
+    const FtFrame frame{bgra.data, bgra.cols, bgra.rows, static_cast<int64_t>(bgra.step[0]), FT_PIXEL_BGRA,
+                        FT_ROWS_TOP_DOWN, timestamp_ += kFrameUs};
+    int32_t count = 0;
+    const FtStatus status =
+        ft_tracker_process(tracker_, &frame, faces_.data(), static_cast<int32_t>(faces_.size()), &count);
+    return status == FT_OK ? count : -1;
+  }
+  // Milliseconds of one frame.
+  double timed(const cv::Mat& bgra, int* count = nullptr) {
+    const double start = nowMs();
+    const int found = process(bgra);
+    const double ms = nowMs() - start;
+    if (count != nullptr) *count = found;
+    return ms;
+  }
+  void reset() { ft_tracker_reset(tracker_); }
+  const FtFace& face(int k) const { return faces_[static_cast<size_t>(k)]; }
+
+ private:
+  FtTracker* tracker_ = nullptr;
+  FtStatus status_;
+  int64_t timestamp_ = 0;
+  std::vector<FtFace> faces_;
+};
+
+FtOptions trackerOptions(int32_t maxFaces, bool smoothing) {
+  FtOptions options{};
+  ft_options_default(&options);
+  options.max_faces = maxFaces;
+  options.smoothing = smoothing ? 1 : 0;
+  return options;
+}
+
+cv::Mat toBgra(const cv::Mat& bgr) {
+  cv::Mat bgra;
+  cv::cvtColor(bgr, bgra, cv::COLOR_BGR2BGRA);
+  return bgra;
+}
+
+// The benchmark photo of the frame section (one large face), at the given size.
+cv::Mat photoFrame(const BenchOptions& options, int width, int height) {
+  cv::Mat photo = cv::imread(options.photosDir + "/5.jpg", cv::IMREAD_COLOR);
+  if (photo.empty()) return photo;
+  cv::resize(photo, photo, cv::Size(width, height), 0, 0, cv::INTER_AREA);
+  return photo;
+}
+
+// 1280x720 with `count` copies (1..4) of the photo's face, one in each quarter.
+cv::Mat facesFrame(const BenchOptions& options, int count) {
+  cv::Mat photo = cv::imread(options.photosDir + "/5.jpg", cv::IMREAD_COLOR);
+  if (photo.empty()) return photo;
+  cv::Mat face;
+  cv::resize(photo(cv::Rect(347, 38, 480, 420)), face, cv::Size(300, 262), 0, 0, cv::INTER_AREA);
+  cv::Mat frame(720, 1280, CV_8UC3, cv::Scalar::all(127));
+  for (int k = 0; k < count; ++k) {
+    const int x = (k % 2) * 640 + (640 - face.cols) / 2, y = (k / 2) * 360 + (360 - face.rows) / 2;
+    face.copyTo(frame(cv::Rect(x, y, face.cols, face.rows)));
+  }
+  return frame;
+}
+
+struct SizeFigures {
+  std::vector<double> tracked, unsmoothed, first, exports;
+};
+
+void trackerBench(const BenchOptions& options, BenchReport& report) {
+  std::unique_ptr<fltest::LoadedLibrary> exports;
+  try {
+    exports = std::make_unique<fltest::LoadedLibrary>(flbench::builtLibraryPath("libfacelandmarks.so"));
+  } catch (const std::exception& e) {
+    std::printf("tracker: %s\n", e.what());
+    return;
+  }
+  {
+    fltest::QuietStdout quiet;
+    exports->init("");
+  }
+  const int blocks = options.quick ? 1 : 6;
+  const int perBlock = options.quick ? 2 : 5;
+  flbench::OneCore oneCore;
+
+  struct Size {
+    const char* name;
+    int width, height;
+  };
+  const Size sizes[] = {{"640x480", 640, 480}, {"1280x720", 1280, 720}};
+  double tracked640 = 0;
+  for (const Size& size : sizes) {
+    const cv::Mat photo = photoFrame(options, size.width, size.height);
+    if (photo.empty()) {
+      std::printf("tracker: no photo in %s\n", options.photosDir.c_str());
+      return;
+    }
+    const cv::Mat seen = toBgra(photo);
+    const cv::Mat turned = fltest::hostFrame(photo);  // what the three exports are handed
+    TimedTracker smoothed(trackerOptions(1, true)), unsmoothed(trackerOptions(1, false));
+    if (!smoothed.ready() || !unsmoothed.ready()) {
+      std::printf("tracker: cannot create a tracker\n");
+      return;
+    }
+    std::vector<float> record(FL_RECORD_WORDS, 0.0f);
+    auto exportsFrame = [&] {
+      fltest::QuietStdout quiet;
+      const double start = nowMs();
+      exports->getAllPoints3d(turned.data, turned.cols, turned.rows, record.data());
+      std::fflush(stdout);
+      return nowMs() - start;
+    };
+    exportsFrame();
+    int found = 0;
+    for (int i = 0; i < 3; ++i) found = std::min(smoothed.process(seen), unsmoothed.process(seen));
+    if (found != 1) {
+      std::printf("tracker %s: %d faces tracked on the benchmark photo, expected 1\n", size.name, found);
+      continue;
+    }
+    SizeFigures f;
+    int lost = 0;
+    for (int block = 0; block < blocks; ++block) {
+      // A frame with no history, which also leaves the face tracked for the frames after it.
+      smoothed.reset();
+      int count = 0;
+      f.first.push_back(smoothed.timed(seen, &count));
+      lost += count != 1;
+      for (int i = 0; i < perBlock; ++i) {
+        f.tracked.push_back(smoothed.timed(seen, &count));
+        lost += count != 1;
+      }
+      for (int i = 0; i < perBlock; ++i) f.exports.push_back(exportsFrame());
+      for (int i = 0; i < perBlock; ++i) {
+        f.unsmoothed.push_back(unsmoothed.timed(seen, &count));
+        lost += count != 1;
+      }
+    }
+    const double tracked = median(f.tracked), frame = median(f.exports);
+    std::printf("tracker %s: tracked frame %.2f ms (smoothing off %.2f), first frame %.2f ms, getAllPoints3d %.2f ms, "
+                "tracked / getAllPoints3d %.3f%s\n",
+                size.name, tracked, median(f.unsmoothed), median(f.first), frame, tracked / frame,
+                lost > 0 ? " (face lost on some frames)" : "");
+    const std::string suffix = std::string("_") + size.name;
+    report.add("tracker_tracked_frame_ms" + suffix, tracked);
+    report.add("tracker_tracked_vs_frame" + suffix, tracked / frame);
+    report.add("tracker_first_frame_ms" + suffix, median(f.first));
+    report.add("tracker_unsmoothed_frame_ms" + suffix, median(f.unsmoothed));
+    if (size.width == 640) tracked640 = tracked;
+  }
+
+  // A face upside down on a frame with no history (the detector also looks at the turned frame),
+  // and a frame without any face once nothing is tracked (at most two detector runs).
+  {
+    cv::Mat upsideDown;
+    cv::rotate(photoFrame(options, 640, 480), upsideDown, cv::ROTATE_180);
+    const cv::Mat upsideDownBgra = toBgra(upsideDown);
+    cv::Mat empty(480, 640, CV_8UC3);
+    cv::RNG(1).fill(empty, cv::RNG::UNIFORM, 100, 156);
+    const cv::Mat emptyBgra = toBgra(empty);
+    TimedTracker turnedTracker(trackerOptions(1, true)), emptyTracker(trackerOptions(1, true));
+    emptyTracker.process(emptyBgra);
+    std::vector<double> turnedMs, emptyMs;
+    int foundTurned = 0;
+    for (int block = 0; block < blocks; ++block) {
+      for (int i = 0; i < perBlock; ++i) {
+        turnedTracker.reset();
+        int count = 0;
+        turnedMs.push_back(turnedTracker.timed(upsideDownBgra, &count));
+        foundTurned += count == 1;
+      }
+      for (int i = 0; i < perBlock; ++i) emptyMs.push_back(emptyTracker.timed(emptyBgra));
+    }
+    std::printf("tracker 640x480: first frame with the face upside down %.2f ms (found on %d of %zu), frame "
+                "without a face %.2f ms\n",
+                median(turnedMs), foundTurned, turnedMs.size(), median(emptyMs));
+    report.add("tracker_first_frame_upside_down_ms_640x480", median(turnedMs));
+    report.add("tracker_no_face_frame_ms_640x480", median(emptyMs));
+  }
+
+  // 1 to 4 faces tracked at 1280x720, each tracker asked for exactly as many as are in view, so that
+  // the detector does not run on the tracked frames.
+  {
+    constexpr int kMostFaces = 4;
+    std::vector<std::unique_ptr<TimedTracker>> trackers;
+    std::vector<cv::Mat> frames;
+    bool allTracked = true;
+    for (int n = 1; n <= kMostFaces; ++n) {
+      frames.push_back(toBgra(facesFrame(options, n)));
+      trackers.push_back(std::make_unique<TimedTracker>(trackerOptions(n, true)));
+      int count = 0;
+      for (int i = 0; i < 3; ++i) count = trackers.back()->process(frames.back());
+      if (count != n) {
+        std::printf("tracker: %d of %d faces tracked on the tiled frame\n", count, n);
+        allTracked = false;
+      }
+    }
+    if (allTracked) {
+      std::vector<std::vector<double>> ms(kMostFaces);
+      for (int block = 0; block < blocks; ++block)
+        for (int n = 0; n < kMostFaces; ++n)
+          for (int i = 0; i < perBlock; ++i) ms[n].push_back(trackers[n]->timed(frames[n]));
+      std::vector<double> medians;
+      for (int n = 0; n < kMostFaces; ++n) {
+        medians.push_back(median(ms[n]));
+        std::printf("tracker 1280x720, %d faces tracked: %.2f ms\n", n + 1, medians.back());
+        report.add("tracker_faces_" + std::to_string(n + 1) + "_frame_ms_1280x720", medians.back());
+      }
+      report.add("tracker_extra_face_ms", (medians.back() - medians.front()) / (kMostFaces - 1));
+    }
+  }
+
+  // The One Euro filter alone on the 478 points of a tracked face, against a tracked frame.
+  if (tracked640 > 0) {
+    TimedTracker tracker(trackerOptions(1, false));
+    tracker.process(toBgra(photoFrame(options, 640, 480)));
+    std::vector<fl::Point3> raw(fl::kLandmarkCount), reported(fl::kLandmarkCount);
+    for (int i = 0; i < fl::kLandmarkCount; ++i)
+      raw[i] = {tracker.face(0).points[i][0], tracker.face(0).points[i][1], tracker.face(0).points[i][2]};
+    const float faceSize = tracker.face(0).crop.size / 1.5f;
+    const fl::OneEuroParameters parameters;
+    fl::LandmarkSmoother smoother;
+    int64_t timestamp = 0;
+    smoother.start(raw.data(), timestamp, reported.data());
+    cv::RNG rng(4);
+    constexpr int kSteps = 200;
+    std::vector<double> perFrame;
+    for (int block = 0; block < blocks * perBlock; ++block) {
+      // Points that move a little, so the filter takes its usual path.
+      for (fl::Point3& p : raw) p.x += static_cast<float>(rng.gaussian(0.2));
+      const double start = nowMs();
+      for (int s = 0; s < kSteps; ++s) smoother.step(raw.data(), faceSize, timestamp += kFrameUs, parameters, reported.data());
+      perFrame.push_back((nowMs() - start) / kSteps);
+    }
+    const double filterMs = median(perFrame);
+    std::printf("tracker: One Euro filter on 478 points %.4f ms, %.3f%% of a tracked 640x480 frame\n", filterMs,
+                100.0 * filterMs / tracked640);
+    report.add("tracker_smoothing_ms", filterMs);
+    report.add("tracker_smoothing_share", filterMs / tracked640);
+  }
+}
+
+}  // namespace
+
+FL_BENCH_SECTION("tracker", 60, trackerBench);

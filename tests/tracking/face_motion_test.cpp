@@ -1,0 +1,266 @@
+// The tracker on sequences whose motion is known exactly, made from the annotated dlib faces with
+// fresh sensor noise on every frame: a face turning upside down, a face standing still, a face
+// drifting, and two faces drifting side by side.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "face_scenes.h"
+#include "library_hosts.h"
+#include "tracking_figures.h"
+
+namespace fltrack {
+namespace {
+
+constexpr int64_t kFrameUs = 33333;  // 30 frames a second
+constexpr double kContext = 2.0;
+constexpr double kNoiseSigma = 3.0;
+
+// The largest annotated face of each photo: nine faces from 37 to 109 pixels across.
+std::vector<const AnnotatedFace*> largestFacePerPhoto() {
+  std::vector<const AnnotatedFace*> chosen;
+  for (const AnnotatedFace& face : annotatedFaces()) {
+    if (!chosen.empty() && chosen.back()->file == face.file) {
+      if (face.box.area() > chosen.back()->box.area()) chosen.back() = &face;
+    } else {
+      chosen.push_back(&face);
+    }
+  }
+  return chosen;
+}
+
+std::string nameOf(const AnnotatedFace& face) {
+  return face.file.substr(0, face.file.rfind('.')) + "_" + std::to_string(face.box.x) + "_" + std::to_string(face.box.y);
+}
+
+// A sequence of frames, the annotated points of the face in each, and the map that moved the face
+// there (window pixels of frame 0 -> frame t).
+struct Sequence {
+  std::vector<Scene> frames;
+  std::vector<cv::Matx23d> motion;
+};
+
+Sequence moving(const FaceWindow& window, int frames, double degreesPerFrame, cv::Point2d shiftPerFrame,
+                cv::RNG& rng) {
+  Sequence s;
+  for (int t = 0; t < frames; ++t) {
+    const cv::Matx23d motion = turnAbout(window.centre(), degreesPerFrame * t, shiftPerFrame * double(t));
+    Scene scene = window.render(motion);
+    scene.bgr = withNoise(scene.bgr, kNoiseSigma, rng);
+    s.frames.push_back(std::move(scene));
+    s.motion.push_back(motion);
+  }
+  return s;
+}
+
+FtOptions withSmoothing(bool on) {
+  FtOptions options = defaultOptions();
+  options.smoothing = on ? 1 : 0;
+  return options;
+}
+
+// The best face of each frame from a fresh tracker, or empty points where none was reported.
+std::vector<Points> trackerPoints(const Sequence& s, const FtOptions& options) {
+  TrackerHost tracker(options);
+  EXPECT_EQ(tracker.createStatus(), FT_OK);
+  std::vector<Points> points;
+  std::vector<FtFace> faces;
+  for (size_t t = 0; t < s.frames.size(); ++t) {
+    EXPECT_EQ(tracker.process(s.frames[t].bgr, int64_t(t) * kFrameUs, faces), FT_OK);
+    points.push_back(faces.empty() ? Points() : pointsOf(faces.front()));
+  }
+  return points;
+}
+
+std::vector<Points> exportedPoints(const Sequence& s) {
+  std::vector<Points> points;
+  for (const Scene& scene : s.frames) {
+    Points p;
+    points.push_back(exportsPoints(scene.bgr, p) ? p : Points());
+  }
+  return points;
+}
+
+// The points moved back by the known motion into frame 0's window.
+std::vector<Points> undone(const std::vector<Points>& points, const Sequence& s) {
+  std::vector<Points> out;
+  for (size_t t = 0; t < points.size(); ++t) {
+    const cv::Matx23d back = invert(s.motion[t]);
+    Points p;
+    for (const cv::Point2f& q : points[t]) p.push_back(apply(back, q));
+    out.push_back(std::move(p));
+  }
+  return out;
+}
+
+// The face turns from upright to upside down in 5-degree steps, one step a frame: after the first
+// frame the tracker holds it all the way, and its points stay on the annotation.
+TEST(TrackerOnSequences, FaceTurningUpsideDownIsHeldAtEveryAngle) {
+  const std::vector<const AnnotatedFace*> faces = largestFacePerPhoto();
+  constexpr int kSteps = 37;  // 0, 5, ..., 180 degrees
+  std::vector<double> errorSum(kSteps, 0.0);
+  std::vector<int> found(kSteps, 0);
+  double worst = 0;
+  std::string worstName;
+  cv::RNG rng(16);
+  for (const AnnotatedFace* face : faces) {
+    const FaceWindow window(*face, kContext);
+    const Sequence s = moving(window, kSteps, 5.0, {0, 0}, rng);
+    const std::vector<Points> points = trackerPoints(s, defaultOptions());
+    for (int t = 0; t < kSteps; ++t) {
+      const auto& parts = s.frames[t].faces[0];
+      const bool on = !points[t].empty() && onFace(points[t], parts);
+      if (t > 0) {
+        EXPECT_TRUE(on) << nameOf(*face) << " lost at " << 5 * t << " degrees";
+      }
+      if (!on) continue;
+      const double error = faceError(points[t], parts);
+      ++found[t];
+      errorSum[t] += error;
+      if (error > worst) {
+        worst = error;
+        worstName = nameOf(*face) + " at " + std::to_string(5 * t) + " degrees";
+      }
+      if (error > 0.1) saveForLook("tracker_turning_" + nameOf(*face) + "_" + std::to_string(5 * t), s.frames[t].bgr,
+                                   {parts, points[t]});
+    }
+  }
+  double worstMean = 0;
+  for (int t = 0; t < kSteps; ++t) {
+    const double mean = found[t] > 0 ? errorSum[t] / found[t] : 0.0;
+    std::printf("%3d degrees: found %d of %zu, mean error %.4f\n", 5 * t, found[t], faces.size(), mean);
+    EXPECT_LE(mean, 0.06) << 5 * t << " degrees";
+    worstMean = std::max(worstMean, mean);
+  }
+  std::printf("turning: worst mean error over the angles %.4f, worst face %.4f (%s)\n", worstMean, worst,
+              worstName.c_str());
+  RecordProperty("turning_worst_mean_error", std::to_string(worstMean));
+  RecordProperty("turning_worst_error", std::to_string(worst));
+}
+
+struct MotionFigures {
+  FrameToFrameMotion exports, smoothed, raw;
+};
+
+void printMotion(const char* what, const MotionFigures& m) {
+  std::printf("%s: three exports %.5f, tracker smoothing on %.5f (%.2fx), off %.5f (%.2fx) of the eye distance\n",
+              what, m.exports.rms(), m.smoothed.rms(), m.smoothed.rms() / m.exports.rms(), m.raw.rms(),
+              m.raw.rms() / m.exports.rms());
+}
+
+// 30 frames of one face, standing still, with fresh noise each: the tracker's points move from frame
+// to frame far less than the three exports' do on the same frames.
+TEST(TrackerOnSequences, StillFaceStandsStill) {
+  MotionFigures all;
+  cv::RNG rng(3);
+  for (const AnnotatedFace* face : largestFacePerPhoto()) {
+    const FaceWindow window(*face, kContext);
+    const Sequence s = moving(window, 30, 0.0, {0, 0}, rng);
+    const double scale = window.eyeDistance();
+    MotionFigures one;
+    one.exports.add(exportedPoints(s), scale);
+    one.smoothed.add(trackerPoints(s, withSmoothing(true)), scale);
+    one.raw.add(trackerPoints(s, withSmoothing(false)), scale);
+    printMotion(nameOf(*face).c_str(), one);
+    all.exports.add(one.exports);
+    all.smoothed.add(one.smoothed);
+    all.raw.add(one.raw);
+  }
+  printMotion("still faces, RMS frame-to-frame motion", all);
+  RecordProperty("jitter_exports", std::to_string(all.exports.rms()));
+  RecordProperty("jitter_smoothed", std::to_string(all.smoothed.rms()));
+  RecordProperty("jitter_unsmoothed", std::to_string(all.raw.rms()));
+  ASSERT_GT(all.exports.count, 0);
+  EXPECT_LE(all.smoothed.rms(), 0.4 * all.exports.rms());
+}
+
+// 30 frames of one face moving by a sub-pixel shift and a small turn each frame, known exactly: once
+// that motion is undone, what is left moves no more than the three exports' points.
+TEST(TrackerOnSequences, DriftingFaceFollowsTheKnownMotion) {
+  MotionFigures all;
+  cv::RNG rng(5);
+  for (const AnnotatedFace* face : largestFacePerPhoto()) {
+    const FaceWindow window(*face, kContext);
+    const Sequence s = moving(window, 30, 0.3, {0.37, -0.23}, rng);
+    const double scale = window.eyeDistance();
+    MotionFigures one;
+    one.exports.add(undone(exportedPoints(s), s), scale);
+    one.smoothed.add(undone(trackerPoints(s, withSmoothing(true)), s), scale);
+    one.raw.add(undone(trackerPoints(s, withSmoothing(false)), s), scale);
+    printMotion(nameOf(*face).c_str(), one);
+    all.exports.add(one.exports);
+    all.smoothed.add(one.smoothed);
+    all.raw.add(one.raw);
+  }
+  printMotion("drifting faces, residual after undoing the motion", all);
+  RecordProperty("drift_residual_exports", std::to_string(all.exports.rms()));
+  RecordProperty("drift_residual_smoothed", std::to_string(all.smoothed.rms()));
+  RecordProperty("drift_residual_unsmoothed", std::to_string(all.raw.rms()));
+  ASSERT_GT(all.exports.count, 0);
+  EXPECT_LE(all.smoothed.rms(), all.exports.rms());
+}
+
+// Two faces of the same size side by side, drifting towards each other until their crops overlap and
+// turning a little: each keeps its id on every frame and neither is dropped.
+TEST(TrackerOnSequences, TwoDriftingFacesKeepTheirIds) {
+  // Two 90-pixel faces from different photos.
+  std::vector<const AnnotatedFace*> pair;
+  for (const AnnotatedFace& face : annotatedFaces()) {
+    if (face.box.width >= 88 && face.box.width <= 92 && (pair.empty() || pair.front()->file != face.file))
+      pair.push_back(&face);
+  }
+  ASSERT_GE(pair.size(), 2u);
+  // Tighter windows than elsewhere, so that the faces can come close without one window covering
+  // the other face: 170 pixels between the centres at first, about 115 at the end, where the crops
+  // around the two faces overlap.
+  const FaceWindow left(*pair[0], 1.6), right(*pair[1], 1.6);
+  const cv::Size canvas(640, 480);
+  const cv::Point2d leftOrigin = cv::Point2d(230, 230) - left.centre();
+  const cv::Point2d rightOrigin = cv::Point2d(400, 250) - right.centre();
+
+  FtOptions options = defaultOptions();
+  options.max_faces = 2;
+  TrackerHost tracker(options);
+  ASSERT_EQ(tracker.createStatus(), FT_OK);
+  cv::RNG rng(2);
+  std::vector<FtFace> faces;
+  uint64_t ids[2] = {0, 0};
+  constexpr int kFrames = 30;
+  for (int t = 0; t < kFrames; ++t) {
+    const cv::Point2d leftCentre = leftOrigin + left.centre(), rightCentre = rightOrigin + right.centre();
+    Scene scene = composeCanvas(canvas, {{&left, leftOrigin, turnAbout(leftCentre, 0.2 * t, {0.9 * t, 0.15 * t})},
+                                         {&right, rightOrigin, turnAbout(rightCentre, -0.2 * t, {-0.9 * t, -0.1 * t})}});
+    scene.bgr = withNoise(scene.bgr, kNoiseSigma, rng);
+    ASSERT_EQ(tracker.process(scene.bgr, int64_t(t) * kFrameUs, faces), FT_OK);
+    std::vector<Points> points;
+    for (const FtFace& face : faces) points.push_back(pointsOf(face));
+    EXPECT_EQ(faces.size(), 2u) << "frame " << t;
+    for (int k = 0; k < 2; ++k) {
+      const int match = matchingFace(points, scene.faces[k]);
+      EXPECT_GE(match, 0) << (k ? "right" : "left") << " face not found on frame " << t;
+      if (match < 0) continue;
+      const uint64_t id = faces[match].id;
+      if (ids[k] == 0) ids[k] = id;
+      EXPECT_EQ(id, ids[k]) << (k ? "right" : "left") << " face changed its id on frame " << t;
+      if (t == kFrames - 1)
+        std::printf("%s face: id %llu, error %.4f on the last frame\n", k ? "right" : "left",
+                    static_cast<unsigned long long>(id), faceError(points[match], scene.faces[k]));
+    }
+    if (t == kFrames - 1 && faces.size() == 2) {
+      const float apart = std::hypot(faces[0].crop.center_x - faces[1].crop.center_x,
+                                     faces[0].crop.center_y - faces[1].crop.center_y);
+      std::printf("last frame: crop centres %.0f pixels apart, crop sides %.0f and %.0f\n", apart, faces[0].crop.size,
+                  faces[1].crop.size);
+    }
+    if (t == 0 || t == kFrames - 1) saveForLook("tracker_two_faces_" + std::to_string(t), scene.bgr, scene.faces);
+  }
+  EXPECT_NE(ids[0], ids[1]);
+}
+
+}  // namespace
+}  // namespace fltrack
