@@ -153,40 +153,15 @@ void printMotion(const char* what, const MotionFigures& m) {
               m.raw.rms() / m.exports.rms());
 }
 
-// 30 frames of one face, standing still, with fresh noise each: the tracker's points move from frame
-// to frame far less than the three exports' do on the same frames.
-TEST(TrackerOnSequences, StillFaceStandsStill) {
+// The largest face of each photo over 30 frames, moved by `degreesPerFrame` and `shiftPerFrame`
+// each frame with fresh noise: how much the points move from frame to frame once the known motion is
+// undone, for the three exports and the tracker with and without smoothing, on the same frames.
+MotionFigures motionAfterUndoing(double degreesPerFrame, cv::Point2d shiftPerFrame, uint64_t seed) {
   MotionFigures all;
-  cv::RNG rng(3);
+  cv::RNG rng(seed);
   for (const AnnotatedFace* face : largestFacePerPhoto()) {
     const FaceWindow window(*face, kContext);
-    const Sequence s = moving(window, 30, 0.0, {0, 0}, rng);
-    const double scale = window.eyeDistance();
-    MotionFigures one;
-    one.exports.add(exportedPoints(s), scale);
-    one.smoothed.add(trackerPoints(s, withSmoothing(true)), scale);
-    one.raw.add(trackerPoints(s, withSmoothing(false)), scale);
-    printMotion(nameOf(*face).c_str(), one);
-    all.exports.add(one.exports);
-    all.smoothed.add(one.smoothed);
-    all.raw.add(one.raw);
-  }
-  printMotion("still faces, RMS frame-to-frame motion", all);
-  RecordProperty("jitter_exports", std::to_string(all.exports.rms()));
-  RecordProperty("jitter_smoothed", std::to_string(all.smoothed.rms()));
-  RecordProperty("jitter_unsmoothed", std::to_string(all.raw.rms()));
-  ASSERT_GT(all.exports.count, 0);
-  EXPECT_LE(all.smoothed.rms(), 0.4 * all.exports.rms());
-}
-
-// 30 frames of one face moving by a sub-pixel shift and a small turn each frame, known exactly: once
-// that motion is undone, what is left moves no more than the three exports' points.
-TEST(TrackerOnSequences, DriftingFaceFollowsTheKnownMotion) {
-  MotionFigures all;
-  cv::RNG rng(5);
-  for (const AnnotatedFace* face : largestFacePerPhoto()) {
-    const FaceWindow window(*face, kContext);
-    const Sequence s = moving(window, 30, 0.3, {0.37, -0.23}, rng);
+    const Sequence s = moving(window, 30, degreesPerFrame, shiftPerFrame, rng);
     const double scale = window.eyeDistance();
     MotionFigures one;
     one.exports.add(undone(exportedPoints(s), s), scale);
@@ -197,10 +172,31 @@ TEST(TrackerOnSequences, DriftingFaceFollowsTheKnownMotion) {
     all.smoothed.add(one.smoothed);
     all.raw.add(one.raw);
   }
+  return all;
+}
+
+void recordMotion(const std::string& prefix, const MotionFigures& m) {
+  testing::Test::RecordProperty(prefix + "_exports", std::to_string(m.exports.rms()));
+  testing::Test::RecordProperty(prefix + "_smoothed", std::to_string(m.smoothed.rms()));
+  testing::Test::RecordProperty(prefix + "_unsmoothed", std::to_string(m.raw.rms()));
+}
+
+// A face standing still with fresh noise on each frame: the tracker's points move from frame to
+// frame far less than the three exports' do.
+TEST(TrackerOnSequences, StillFaceStandsStill) {
+  const MotionFigures all = motionAfterUndoing(0.0, {0, 0}, 3);
+  printMotion("still faces, RMS frame-to-frame motion", all);
+  recordMotion("jitter", all);
+  ASSERT_GT(all.exports.count, 0);
+  EXPECT_LE(all.smoothed.rms(), 0.4 * all.exports.rms());
+}
+
+// A face moving by a sub-pixel shift and a small turn each frame, known exactly: once that motion is
+// undone, what is left moves no more than the three exports' points.
+TEST(TrackerOnSequences, DriftingFaceFollowsTheKnownMotion) {
+  const MotionFigures all = motionAfterUndoing(0.3, {0.37, -0.23}, 5);
   printMotion("drifting faces, residual after undoing the motion", all);
-  RecordProperty("drift_residual_exports", std::to_string(all.exports.rms()));
-  RecordProperty("drift_residual_smoothed", std::to_string(all.smoothed.rms()));
-  RecordProperty("drift_residual_unsmoothed", std::to_string(all.raw.rms()));
+  recordMotion("drift_residual", all);
   ASSERT_GT(all.exports.count, 0);
   EXPECT_LE(all.smoothed.rms(), all.exports.rms());
 }
