@@ -271,8 +271,8 @@ void trackerBench(const BenchOptions& options, BenchReport& report) {
     const double filterMs = median(perFrame);
     std::printf("tracker: One Euro filter on 478 points %.4f ms, %.3f%% of a tracked 640x480 frame\n", filterMs,
                 100.0 * filterMs / tracked640);
-    report.add("tracker_smoothing_ms", filterMs);
-    report.add("tracker_smoothing_share", filterMs / tracked640);
+    report.add("tracker_one_euro_ms", filterMs);
+    report.add("tracker_one_euro_share", filterMs / tracked640);
   }
 }
 
