@@ -13,6 +13,7 @@
 
 #include "bench_support.h"
 #include "facetracker.h"
+#include "host_frames.h"
 #include "landmark_smoother.h"
 #include "loaded_library.h"
 #include "quiet_stdout.h"

@@ -1,11 +1,9 @@
 #include "library_hosts.h"
 
-#include <memory>
-
 #include <opencv2/imgproc.hpp>
 
+#include "host_frames.h"
 #include "loaded_library.h"
-#include "quiet_stdout.h"
 
 namespace fltrack {
 
@@ -37,19 +35,10 @@ Points pointsOf(const FtFace& face) {
 }
 
 bool exportsPoints(const cv::Mat& bgr, Points& points) {
-  static fltest::LoadedLibrary* library = [] {
-    auto* loaded = new fltest::LoadedLibrary(FL_LIBRARY_PATH);  // stays loaded until exit
-    fltest::QuietStdout quiet;
-    loaded->init("");
-    return loaded;
-  }();
   const cv::Mat frame = fltest::hostFrame(bgr);
   std::vector<float> record(FL_RECORD_WORDS, 0.0f);
-  int32_t result;
-  {
-    fltest::QuietStdout quiet;
-    result = library->getAllPoints3d(frame.data, frame.cols, frame.rows, record.data());
-  }
+  const int32_t result =
+      fltest::LoadedLibrary::initialised().quietAllPoints(frame.data, frame.cols, frame.rows, record.data());
   points.assign(FL_POINT_COUNT, cv::Point2f(0, 0));
   bool any = false;
   for (int i = 0; i < FL_POINT_COUNT; ++i) {
