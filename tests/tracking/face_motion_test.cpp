@@ -11,7 +11,8 @@
 #include <gtest/gtest.h>
 
 #include "face_scenes.h"
-#include "library_hosts.h"
+#include "library_points.h"
+#include "tracker_frames.h"
 #include "tracking_figures.h"
 
 namespace fltrack {
@@ -59,20 +60,20 @@ Sequence moving(const FaceWindow& window, int frames, double degreesPerFrame, cv
 }
 
 FtOptions withSmoothing(bool on) {
-  FtOptions options = defaultOptions();
+  FtOptions options = fttest::defaultOptions();
   options.smoothing = on ? 1 : 0;
   return options;
 }
 
 // The best face of each frame from a fresh tracker, or empty points where none was reported.
 std::vector<Points> trackerPoints(const Sequence& s, const FtOptions& options) {
-  TrackerHost tracker(options);
-  EXPECT_EQ(tracker.createStatus(), FT_OK);
+  const fttest::TrackerHandle tracker = fttest::makeTracker(options);
+  EXPECT_NE(tracker, nullptr);
   std::vector<Points> points;
-  std::vector<FtFace> faces;
   for (size_t t = 0; t < s.frames.size(); ++t) {
-    EXPECT_EQ(tracker.process(s.frames[t].bgr, int64_t(t) * kFrameUs, faces), FT_OK);
-    points.push_back(faces.empty() ? Points() : pointsOf(faces.front()));
+    const fttest::FrameFaces r = fttest::track(tracker.get(), fttest::frameOf(s.frames[t].bgr, int64_t(t) * kFrameUs));
+    EXPECT_EQ(r.status, FT_OK);
+    points.push_back(r.faces.empty() ? Points() : pointsOf(r.faces.front()));
   }
   return points;
 }
@@ -111,7 +112,7 @@ TEST(TrackerOnSequences, FaceTurningUpsideDownIsHeldAtEveryAngle) {
   for (const AnnotatedFace* face : faces) {
     const FaceWindow window(*face, kContext);
     const Sequence s = moving(window, kSteps, 5.0, {0, 0}, rng);
-    const std::vector<Points> points = trackerPoints(s, defaultOptions());
+    const std::vector<Points> points = trackerPoints(s, fttest::defaultOptions());
     for (int t = 0; t < kSteps; ++t) {
       const auto& parts = s.frames[t].faces[0];
       const bool on = !points[t].empty() && onFace(points[t], parts);
@@ -219,12 +220,11 @@ TEST(TrackerOnSequences, TwoDriftingFacesKeepTheirIds) {
   const cv::Point2d leftOrigin = cv::Point2d(230, 230) - left.centre();
   const cv::Point2d rightOrigin = cv::Point2d(400, 250) - right.centre();
 
-  FtOptions options = defaultOptions();
+  FtOptions options = fttest::defaultOptions();
   options.max_faces = 2;
-  TrackerHost tracker(options);
-  ASSERT_EQ(tracker.createStatus(), FT_OK);
+  const fttest::TrackerHandle tracker = fttest::makeTracker(options);
+  ASSERT_NE(tracker, nullptr);
   cv::RNG rng(2);
-  std::vector<FtFace> faces;
   uint64_t ids[2] = {0, 0};
   constexpr int kFrames = 30;
   for (int t = 0; t < kFrames; ++t) {
@@ -232,7 +232,9 @@ TEST(TrackerOnSequences, TwoDriftingFacesKeepTheirIds) {
     Scene scene = composeCanvas(canvas, {{&left, leftOrigin, turnAbout(leftCentre, 0.2 * t, {0.9 * t, 0.15 * t})},
                                          {&right, rightOrigin, turnAbout(rightCentre, -0.2 * t, {-0.9 * t, -0.1 * t})}});
     scene.bgr = withNoise(scene.bgr, kNoiseSigma, rng);
-    ASSERT_EQ(tracker.process(scene.bgr, int64_t(t) * kFrameUs, faces), FT_OK);
+    const fttest::FrameFaces r = fttest::track(tracker.get(), fttest::frameOf(scene.bgr, int64_t(t) * kFrameUs));
+    ASSERT_EQ(r.status, FT_OK);
+    const std::vector<FtFace>& faces = r.faces;
     std::vector<Points> points;
     for (const FtFace& face : faces) points.push_back(pointsOf(face));
     EXPECT_EQ(faces.size(), 2u) << "frame " << t;

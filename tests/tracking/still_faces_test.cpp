@@ -8,7 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "face_scenes.h"
-#include "library_hosts.h"
+#include "library_points.h"
+#include "tracker_frames.h"
 #include "tracking_figures.h"
 
 namespace fltrack {
@@ -27,7 +28,7 @@ struct RollFigures {
 };
 
 FtOptions stillOptions(int32_t maxFaces) {
-  FtOptions options = defaultOptions();
+  FtOptions options = fttest::defaultOptions();
   options.still_images = 1;
   options.max_faces = maxFaces;
   return options;
@@ -44,8 +45,8 @@ void score(RollFigures& figures, const Points& points, const std::vector<cv::Poi
 
 // Rolls alternate in sign from face to face, so both directions are covered at no extra cost.
 TEST(TrackerOnStills, TurnedFacesAreFoundAndAccurateAtEveryRoll) {
-  TrackerHost tracker(stillOptions(1));
-  ASSERT_EQ(tracker.createStatus(), FT_OK);
+  const fttest::TrackerHandle tracker = fttest::makeTracker(stillOptions(1));
+  ASSERT_NE(tracker, nullptr);
   const std::vector<AnnotatedFace>& faces = annotatedFaces();
   ASSERT_EQ(faces.size(), 43u);
 
@@ -53,14 +54,14 @@ TEST(TrackerOnStills, TurnedFacesAreFoundAndAccurateAtEveryRoll) {
   const double rolls[] = {0, 15, 30, 45, 90, 180};
   std::vector<RollFigures> byRoll(std::size(rolls));
   int64_t timestamp = 0;
-  std::vector<FtFace> reported;
   for (size_t n = 0; n < faces.size(); ++n) {
     const FaceWindow window(faces[n], kContext);
     const double sign = n % 2 ? -1.0 : 1.0;
     for (size_t r = 0; r < std::size(rolls); ++r) {
       const Scene scene = window.turned(sign * rolls[r]);
-      ASSERT_EQ(tracker.process(scene.bgr, timestamp += kFrameUs, reported), FT_OK);
-      const Points best = reported.empty() ? Points() : pointsOf(reported.front());
+      const fttest::FrameFaces reported = fttest::track(tracker.get(), fttest::frameOf(scene.bgr, timestamp += kFrameUs));
+      ASSERT_EQ(reported.status, FT_OK);
+      const Points best = reported.faces.empty() ? Points() : pointsOf(reported.faces.front());
       score(byRoll[r], best, scene.faces[0]);
       if (best.empty() || !onFace(best, scene.faces[0]) || faceError(best, scene.faces[0]) > 0.1) {
         saveForLook("tracker_still_" + std::to_string(n) + "_roll_" + std::to_string(int(sign * rolls[r])),
@@ -97,20 +98,20 @@ TEST(TrackerOnStills, TurnedFacesAreFoundAndAccurateAtEveryRoll) {
 // Each dlib photo whole, as a still: with room for eight faces, every annotated face is reported,
 // each close to its annotation.
 TEST(TrackerOnStills, EveryFaceOfTheGroupPhotosIsFound) {
-  TrackerHost tracker(stillOptions(8));
-  ASSERT_EQ(tracker.createStatus(), FT_OK);
+  const fttest::TrackerHandle tracker = fttest::makeTracker(stillOptions(8));
+  ASSERT_NE(tracker, nullptr);
   const std::vector<AnnotatedFace>& faces = annotatedFaces();
   int64_t timestamp = 0;
   int found = 0;
   double worst = 0;
-  std::vector<FtFace> reported;
   for (size_t first = 0; first < faces.size();) {
     size_t end = first;
     while (end < faces.size() && faces[end].file == faces[first].file) ++end;
     const cv::Mat& photo = photoOf(faces[first]);
-    ASSERT_EQ(tracker.process(photo, timestamp += kFrameUs, reported), FT_OK) << faces[first].file;
+    const fttest::FrameFaces reported = fttest::track(tracker.get(), fttest::frameOf(photo, timestamp += kFrameUs));
+    ASSERT_EQ(reported.status, FT_OK) << faces[first].file;
     std::vector<Points> points;
-    for (const FtFace& face : reported) points.push_back(pointsOf(face));
+    for (const FtFace& face : reported.faces) points.push_back(pointsOf(face));
     int foundHere = 0;
     std::vector<std::vector<cv::Point2f>> look;
     for (size_t n = first; n < end; ++n) {
@@ -124,7 +125,7 @@ TEST(TrackerOnStills, EveryFaceOfTheGroupPhotosIsFound) {
       ++foundHere;
     }
     std::printf("%s: %d annotated, %zu reported, %d found\n", faces[first].file.c_str(), int(end - first),
-                reported.size(), foundHere);
+                reported.faces.size(), foundHere);
     for (const Points& p : points) look.push_back(p);
     if (foundHere < int(end - first)) saveForLook("tracker_group_" + faces[first].file, photo, look);
     found += foundHere;

@@ -6,7 +6,7 @@
 
 #include <opencv2/core.hpp>
 
-#include "library_hosts.h"
+#include "library_points.h"
 
 namespace fltrack {
 

@@ -1,4 +1,4 @@
-#include "library_hosts.h"
+#include "library_points.h"
 
 #include <opencv2/imgproc.hpp>
 
@@ -6,27 +6,6 @@
 #include "loaded_library.h"
 
 namespace fltrack {
-
-FtOptions defaultOptions() {
-  FtOptions options{};
-  ft_options_default(&options);
-  return options;
-}
-
-TrackerHost::TrackerHost(const FtOptions& options)
-    : created_(ft_tracker_create(&options, &tracker_)), capacity_(options.max_faces) {}
-
-TrackerHost::~TrackerHost() { ft_tracker_destroy(tracker_); }
-
-FtStatus TrackerHost::process(const cv::Mat& bgr, int64_t timestampUs, std::vector<FtFace>& faces) {
-  faces.resize(static_cast<size_t>(capacity_));
-  FtFrame frame{bgr.data, bgr.cols, bgr.rows, static_cast<int64_t>(bgr.step[0]), FT_PIXEL_BGR, FT_ROWS_TOP_DOWN,
-                timestampUs};
-  int32_t count = 0;
-  const FtStatus status = ft_tracker_process(tracker_, &frame, faces.data(), capacity_, &count);
-  faces.resize(status == FT_OK ? static_cast<size_t>(count) : 0u);
-  return status;
-}
 
 Points pointsOf(const FtFace& face) {
   Points points(FT_POINT_COUNT);
