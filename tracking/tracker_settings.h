@@ -10,7 +10,7 @@ constexpr int32_t kMaxTrackedFaces = 16;
 
 struct OneEuroParameters {
   float minCutoff = 0.05f;        // Hz, for a face standing still
-  float beta = 80.0f;             // how fast the cutoff rises with speed (in face sizes per second)
+  float beta = 20.0f;             // how fast the cutoff rises with speed (in face sizes per second)
   float derivativeCutoff = 1.0f;  // Hz, for the speed estimate
 };
 
