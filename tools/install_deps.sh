@@ -6,6 +6,8 @@ packages=(
   libxnnpack-dev libpthreadpool-dev
   libopencv-dev libgtest-dev
   python3-numpy python3-onnx python3-flatbuffers
+  python3-venv python3-setuptools python3-wheel python3-pytest python3-opencv python3-dask python3-distributed
+  binutils
   libdlib19.1
   nlohmann-json3-dev libcli11-dev
   clang libclang-rt-14-dev valgrind

@@ -1,0 +1,284 @@
+"""Faces followed through a video: FaceTracker over libfacetracker's C interface."""
+from __future__ import annotations
+
+import ctypes
+import struct
+import threading
+import time
+from typing import Dict, List, NamedTuple, Optional, Tuple
+
+import numpy as np
+
+from . import _c_interface as c
+from .errors import FaceLandmarksError
+from .frames import frame_layout
+
+#: The nine region groups, in the order of the C interface's FtRegion.
+REGION_NAMES: Tuple[str, ...] = ("contour", "left_brow", "right_brow", "left_eye", "right_eye", "left_eye_area",
+                                 "right_eye_area", "nose", "lips")
+
+# Where the parts of one FtFace lie, in float words (points, matrix, metric points) or bytes.
+_FACE_WORDS = ctypes.sizeof(c.FtFace) // 4
+_POINTS = c.FtFace.points.offset // 4
+_MATRIX = (c.FtFace.pose.offset + c.FtPose.matrix.offset) // 4
+_METRIC = c.FtFace.metric_points.offset // 4
+# id, score and the crop; the pose's valid flag and angles; the metric flag: read in one step each.
+_HEAD = struct.Struct("=Qf4f")
+_HEAD_OFFSET = c.FtFace.id.offset
+assert c.FtFace.score.offset == 8 and c.FtFace.crop.offset == 12
+_POSE_VALID = struct.Struct("=i")
+_POSE_VALID_OFFSET = c.FtFace.pose.offset
+_ANGLES = struct.Struct("=3f")
+_ANGLES_OFFSET = c.FtFace.pose.offset + c.FtPose.yaw_degrees.offset
+_HAS_METRIC_OFFSET = c.FtFace.has_metric_points.offset
+_region_indices: Optional[Dict[str, np.ndarray]] = None
+
+
+def region_indices() -> Dict[str, np.ndarray]:
+    """The point numbers of each region group, by name (read-only int32 arrays from ft_region_indices)."""
+    global _region_indices
+    if _region_indices is None:
+        library = c.tracker_library()
+        tables = {}
+        for number, name in enumerate(REGION_NAMES):
+            indices = ctypes.POINTER(ctypes.c_int32)()
+            count = ctypes.c_int32()
+            status = library.ft_region_indices(number, ctypes.byref(indices), ctypes.byref(count))
+            if status != c.FT_OK:
+                raise _status_error(library, None, status)
+            table = np.ctypeslib.as_array(indices, shape=(count.value,)).copy()
+            table.flags.writeable = False
+            tables[name] = table
+        _region_indices = tables
+    return _region_indices
+
+
+class Crop(NamedTuple):
+    """The square the face-mesh network saw, in frame pixels; turned by rotation_degrees from the
+    frame's x axis towards its y axis (clockwise on screen)."""
+
+    center_x: float
+    center_y: float
+    size: float
+    rotation_degrees: float
+
+
+class Pose(NamedTuple):
+    """The head's pose: matrix (4 x 4 float32, row-major) takes the canonical face (centimetres)
+    into camera space (z negative in front of the camera); the angles are in degrees."""
+
+    matrix: np.ndarray
+    yaw: float
+    pitch: float
+    roll: float
+
+
+class Face:
+    """One face of a frame.
+
+    Attributes: ``id`` (kept while the face is tracked, never reused by the tracker), ``score``
+    (face presence, 0..1), ``crop`` (:class:`Crop`), ``points`` (478 x 3 float32: x, y in pixels of
+    the frame as handed over, z in the scale of x; 0..467 mesh, 468..472 left iris, 473..477 right
+    iris), ``pose`` (:class:`Pose`, or None when the tracker has no pose for this face) and
+    ``metric_points`` (468 x 3 float32 in centimetres of the canonical face, or None unless the
+    tracker was made with metric_points=True). ``points`` and ``metric_points`` are views of the
+    frame's result buffer, which belongs to this frame alone; ``groups`` are copies made on first use.
+    """
+
+    __slots__ = ("id", "score", "crop", "points", "pose", "metric_points", "_groups")
+
+    def __init__(self, id: int, score: float, crop: Crop, points: np.ndarray, pose: Optional[Pose],
+                 metric_points: Optional[np.ndarray]) -> None:
+        self.id = id
+        self.score = score
+        self.crop = crop
+        self.points = points
+        self.pose = pose
+        self.metric_points = metric_points
+        self._groups: Optional[Dict[str, np.ndarray]] = None
+
+    @property
+    def groups(self) -> Dict[str, np.ndarray]:
+        """The nine region groups by name (see REGION_NAMES), each an N x 3 float32 copy of its points."""
+        if self._groups is None:
+            self._groups = {name: self.points[table] for name, table in region_indices().items()}
+        return self._groups
+
+    def __repr__(self) -> str:
+        return f"Face(id={self.id}, score={self.score:.3f}, crop={tuple(round(v, 1) for v in self.crop)})"
+
+
+def _status_error(library: ctypes.CDLL, handle: Optional[int], status: int) -> FaceLandmarksError:
+    text = library.ft_tracker_last_error(handle) or library.ft_status_message(status) or b""
+    return FaceLandmarksError(text.decode("utf-8", "replace"), status, c.STATUS_NAMES.get(status))
+
+
+_OPTION_FIELDS = ("detection_interval", "presence_threshold", "same_face_iou", "rotated_detection",
+                  "smoothing_min_cutoff", "smoothing_beta", "smoothing_derivative_cutoff", "vertical_fov_degrees")
+
+
+class FaceTracker:
+    """Follows up to max_faces faces from one frame to the next (libfacetracker).
+
+    A tracker is usable from the thread that created it, and only from there: calls from another
+    thread raise FaceLandmarksError. Trackers on different threads or processes run independently.
+    Close it with close() or a ``with`` block; a closed tracker raises FaceLandmarksError.
+
+    Options left at None keep the library's defaults: ``detection_interval`` (10: the detector runs
+    on at most every n-th frame while fewer than max_faces faces are tracked), ``presence_threshold``
+    (0.5), ``same_face_iou`` (0.5), ``rotated_detection`` (True: also look at the frame turned by
+    quarter turns), the One Euro filter's ``smoothing_min_cutoff``, ``smoothing_beta`` and
+    ``smoothing_derivative_cutoff``, and ``vertical_fov_degrees`` (63, the camera of the pose).
+    ``still_images=True`` handles every frame without history (photos). Values out of range raise
+    FaceLandmarksError with the library's message.
+    """
+
+    def __init__(self, max_faces: int = 1, smoothing: bool = True, *, still_images: bool = False, pose: bool = True,
+                 metric_points: bool = False, detection_interval: Optional[int] = None,
+                 presence_threshold: Optional[float] = None, same_face_iou: Optional[float] = None,
+                 rotated_detection: Optional[bool] = None, smoothing_min_cutoff: Optional[float] = None,
+                 smoothing_beta: Optional[float] = None, smoothing_derivative_cutoff: Optional[float] = None,
+                 vertical_fov_degrees: Optional[float] = None) -> None:
+        self._handle: Optional[int] = None
+        library = c.tracker_library()
+        options = c.FtOptions()
+        library.ft_options_default(ctypes.byref(options))
+        options.max_faces = max_faces
+        options.smoothing = int(smoothing)
+        options.still_images = int(still_images)
+        options.pose = int(pose)
+        options.metric_points = int(metric_points)
+        given = dict(detection_interval=detection_interval, presence_threshold=presence_threshold,
+                     same_face_iou=same_face_iou, rotated_detection=rotated_detection,
+                     smoothing_min_cutoff=smoothing_min_cutoff, smoothing_beta=smoothing_beta,
+                     smoothing_derivative_cutoff=smoothing_derivative_cutoff,
+                     vertical_fov_degrees=vertical_fov_degrees)
+        for name in _OPTION_FIELDS:
+            if given[name] is not None:
+                value = given[name]
+                setattr(options, name, int(value) if isinstance(value, bool) else value)
+        handle = ctypes.c_void_p()
+        status = library.ft_tracker_create(ctypes.byref(options), ctypes.byref(handle))
+        if status != c.FT_OK:
+            raise _status_error(library, None, status)
+        self._library = library
+        self._process = library.ft_tracker_process
+        self._handle = handle.value
+        self._thread = threading.get_ident()
+        self._capacity = options.max_faces
+        # Whole FtFace records as 8-byte words: their alignment, and a buffer numpy reads as it is.
+        self._buffer_type = ctypes.c_uint64 * (options.max_faces * ctypes.sizeof(c.FtFace) // 8)
+        self._frame = c.FtFrame()
+        self._frame_address = ctypes.addressof(self._frame)
+        self._count = ctypes.c_int32()
+        self._count_address = ctypes.addressof(self._count)
+        self.max_faces: int = options.max_faces
+        """The most faces one frame reports."""
+
+    def _usable(self) -> int:
+        if self._handle is None:
+            raise FaceLandmarksError("the tracker is closed")
+        if threading.get_ident() != self._thread:
+            raise FaceLandmarksError("a tracker is used only by the thread that created it; make one per thread")
+        return self._handle
+
+    def process(self, frame: np.ndarray, timestamp: Optional[float] = None, *, rgb: bool = False,
+                timestamp_us: Optional[int] = None) -> List[Face]:
+        """Tracks one frame and returns its faces, best score first.
+
+        frame: uint8 H x W x 3 (BGR, as OpenCV gives it) or H x W x 4 (BGRA); rgb=True for RGB or
+        RGBA. Any strides: a view whose pixels lie packed within its rows (a crop, every n-th row,
+        rows reversed) is read where it lies; any other layout is copied once. The frame is only
+        read, so a read-only array is fine.
+        timestamp: the frame's time in seconds (timestamp_us: in microseconds instead), never
+        earlier than the previous frame's; None takes the monotonic clock's time now.
+        Raises TypeError / ValueError for a frame that is no such image and FaceLandmarksError with
+        the library's message for what the library refuses (a timestamp going backwards, ...).
+        """
+        if self._handle is None or threading.get_ident() != self._thread:
+            self._usable()
+        pixels, address, width, height, stride, pixel_format, order = frame_layout(frame, rgb)
+        if timestamp_us is None:
+            timestamp_us = round((time.monotonic() if timestamp is None else timestamp) * 1e6)
+        described = self._frame
+        described.pixels = address
+        described.width = width
+        described.height = height
+        described.stride_bytes = stride
+        described.pixel_format = pixel_format
+        described.row_order = order
+        described.timestamp_us = timestamp_us
+        # A new buffer per frame: the faces handed out are views of it and stay valid.
+        results = self._buffer_type()
+        status = self._process(self._handle, self._frame_address, ctypes.addressof(results), self._capacity,
+                               self._count_address)
+        del pixels  # kept alive until the call returned
+        if status != c.FT_OK:
+            raise _status_error(self._library, self._handle, status)
+        count = self._count.value
+        return _faces(results, count) if count else []
+
+    def reset(self) -> None:
+        """Forgets every tracked face and the timestamps (a cut in the video); ids go on counting."""
+        handle = self._usable()
+        status = self._library.ft_tracker_reset(handle)
+        if status != c.FT_OK:
+            raise _status_error(self._library, handle, status)
+
+    def close(self) -> None:
+        """Releases the tracker and its networks; later calls raise FaceLandmarksError. Closing twice is fine."""
+        handle, self._handle = self._handle, None
+        if handle is not None:
+            self._library.ft_tracker_destroy(handle)
+
+    @property
+    def closed(self) -> bool:
+        """Whether close() was called."""
+        return self._handle is None
+
+    def __enter__(self) -> "FaceTracker":
+        return self
+
+    def __exit__(self, *exception: object) -> None:
+        self.close()
+
+    def __del__(self) -> None:
+        self.close()
+
+
+def _faces(results: ctypes.Array, count: int) -> List[Face]:
+    floats = np.frombuffer(results, np.float32)
+    faces = []
+    for n in range(count):
+        word = n * _FACE_WORDS
+        byte = word * 4
+        id, score, center_x, center_y, size, rotation = _HEAD.unpack_from(results, byte + _HEAD_OFFSET)
+        pose = None
+        if _POSE_VALID.unpack_from(results, byte + _POSE_VALID_OFFSET)[0]:
+            yaw, pitch, roll = _ANGLES.unpack_from(results, byte + _ANGLES_OFFSET)
+            pose = tuple.__new__(Pose, (floats[word + _MATRIX: word + _MATRIX + 16].reshape(4, 4), yaw, pitch, roll))
+        metric = None
+        if _POSE_VALID.unpack_from(results, byte + _HAS_METRIC_OFFSET)[0]:
+            metric = floats[word + _METRIC: word + _METRIC + 3 * c.FT_METRIC_POINT_COUNT].reshape(
+                c.FT_METRIC_POINT_COUNT, 3)
+        faces.append(Face(id, score, tuple.__new__(Crop, (center_x, center_y, size, rotation)),
+                          floats[word + _POINTS: word + _POINTS + 3 * c.FT_POINT_COUNT].reshape(c.FT_POINT_COUNT, 3),
+                          pose, metric))
+    return faces
+
+
+_still_trackers = threading.local()
+
+
+def landmarks(frame: np.ndarray, *, rgb: bool = False, max_faces: int = 1) -> List[Face]:
+    """The faces of one still image, best score first (up to max_faces, at most 16).
+
+    A tracker made with still_images=True, kept per thread and per max_faces, handles the image
+    without any history, so the same image always gives the same faces. The frame is taken as
+    FaceTracker.process takes it (BGR or BGRA, rgb=True for RGB / RGBA, any strides).
+    """
+    trackers = _still_trackers.__dict__
+    tracker = trackers.get(max_faces)
+    if tracker is None:
+        tracker = trackers[max_faces] = FaceTracker(max_faces, smoothing=False, still_images=True)
+    return tracker.process(frame, rgb=rgb, timestamp_us=0)

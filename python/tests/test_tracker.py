@@ -1,0 +1,213 @@
+"""FaceTracker and landmarks() against the C++ CLI's output, over every pixel layout a host hands in."""
+from __future__ import annotations
+
+import json
+import threading
+from pathlib import Path
+
+import cv2
+import numpy as np
+import pytest
+
+import facelandmarks
+from facelandmarks.frames import frame_layout
+from conftest import read_json_lines, run_cli, same_bits
+
+
+def assert_same_face(face: facelandmarks.Face, expected: dict) -> None:
+    assert same_bits(face.points, expected["points"])
+    assert same_bits(face.score, expected["score"])
+    crop = expected["crop"]
+    assert same_bits(list(face.crop), [crop["centerX"], crop["centerY"], crop["size"], crop["rotationDegrees"]])
+    for name, cli_name in zip(facelandmarks.REGION_NAMES, ["contour", "leftBrow", "rightBrow", "leftEye", "rightEye",
+                                                           "leftEyeArea", "rightEyeArea", "nose", "lips"]):
+        assert same_bits(face.groups[name], expected["groups"][cli_name]), name
+    if expected["pose"] is None:
+        assert face.pose is None
+    else:
+        pose = expected["pose"]
+        assert same_bits(face.pose.matrix, np.reshape(pose["matrix"], (4, 4)))
+        assert same_bits([face.pose.yaw, face.pose.pitch, face.pose.roll],
+                         [pose["yawDegrees"], pose["pitchDegrees"], pose["rollDegrees"]])
+
+
+@pytest.mark.parametrize("photo_name, max_faces", [("5.jpg", 1), ("1.jpg", 4)])
+def test_still_image_equals_the_cli_bit_for_bit(photo_name: str, max_faces: int, tmp_path: Path) -> None:
+    path = Path(facelandmarks.__file__).parent  # only to show which package runs, on failure
+    from conftest import PHOTOS
+    image_path = PHOTOS / photo_name
+    run_cli("--engine", "tracker", "--max-faces", str(max_faces), "--no-overlay", "--out", str(tmp_path),
+            str(image_path))
+    expected = json.loads((tmp_path / f"{image_path.stem}.json").read_text())
+    faces = facelandmarks.landmarks(cv2.imread(str(image_path)), max_faces=max_faces)
+    assert len(faces) == len(expected["faces"]) >= 1, path
+    for face, expected_face in zip(faces, expected["faces"]):
+        assert face.points.dtype == np.float32 and face.points.shape == (478, 3)
+        assert_same_face(face, expected_face)
+
+
+def test_video_with_timestamps_equals_the_cli_bit_for_bit(videos, cli_video_lines) -> None:
+    # One tracker over all videos, reset between them, as the CLI runs its inputs: smoothing,
+    # crops from the previous frame and ids must all come out the same.
+    with facelandmarks.FaceTracker() as tracker:
+        for video in videos:
+            tracker.reset()
+            capture = cv2.VideoCapture(str(video))
+            expected_lines = cli_video_lines[video]
+            for expected in expected_lines:
+                ok, image = capture.read()
+                assert ok
+                faces = tracker.process(image, timestamp_us=expected["timestampUs"])
+                assert [face.id for face in faces] == [face["id"] for face in expected["faces"]]
+                for face, expected_face in zip(faces, expected["faces"]):
+                    assert_same_face(face, expected_face)
+            assert not capture.read()[0]
+            assert len(expected_lines) == 10
+
+
+def test_still_sequence_keeps_one_id_and_reset_starts_a_new_one(photo) -> None:
+    with facelandmarks.FaceTracker() as tracker:
+        ids = [[face.id for face in tracker.process(photo, n / 30)] for n in range(12)]
+        assert ids == [ids[0]] * 12 and len(ids[0]) == 1
+        tracker.reset()
+        (after,) = tracker.process(photo, 0.0)
+        assert after.id > ids[0][0]  # never reused
+
+
+@pytest.fixture(scope="module")
+def upright(photo) -> np.ndarray:
+    (face,) = facelandmarks.landmarks(photo)
+    return face.points.copy()
+
+
+PIXEL_LAYOUTS = {
+    "BGR, read-only": (lambda p: p, False),
+    "BGRA": (lambda p: cv2.cvtColor(p, cv2.COLOR_BGR2BGRA), False),
+    "RGB with the flag": (lambda p: cv2.cvtColor(p, cv2.COLOR_BGR2RGB), True),
+    "RGBA with the flag": (lambda p: cv2.cvtColor(p, cv2.COLOR_BGR2RGBA), True),
+    "RGB as a reversed-channel view": (lambda p: p[..., ::-1], True),
+    "BGR of a BGRA image's first three channels": (lambda p: cv2.cvtColor(p, cv2.COLOR_BGR2BGRA)[..., :3], False),
+}
+
+
+@pytest.mark.parametrize("layout", PIXEL_LAYOUTS)
+def test_every_pixel_layout_gives_the_same_points(layout: str, photo, upright) -> None:
+    make, rgb = PIXEL_LAYOUTS[layout]
+    (face,) = facelandmarks.landmarks(make(photo), rgb=rgb)
+    assert same_bits(face.points, upright)
+
+
+VIEWS = {
+    "a crop": lambda p: p[40:700, 100:900],
+    "every other row": lambda p: p[::2],
+    "rows upside down": lambda p: p[::-1],
+    "a crop of rows upside down": lambda p: p[700:40:-1, 100:900],
+}
+
+
+@pytest.mark.parametrize("view", VIEWS)
+def test_views_with_packed_rows_are_read_in_place(view: str, photo) -> None:
+    frame = VIEWS[view](photo)
+    assert not frame.flags.c_contiguous
+    handed, address, width, height, stride, _, _ = frame_layout(frame, False)
+    assert handed is frame  # no copy
+    first_row_in_memory = frame.ctypes.data + (frame.strides[0] * (height - 1) if frame.strides[0] < 0 else 0)
+    assert (address, width, height, stride) == (first_row_in_memory, frame.shape[1], frame.shape[0],
+                                               abs(frame.strides[0]))
+    (in_place,) = facelandmarks.landmarks(frame)
+    (copied,) = facelandmarks.landmarks(np.ascontiguousarray(frame))
+    assert same_bits(in_place.points, copied.points)
+
+
+def test_an_array_without_packed_pixels_is_copied_once(photo, upright) -> None:
+    frame = np.asfortranarray(photo)  # channel planes: what a column-major producer hands over
+    handed = frame_layout(frame, False)[0]
+    assert handed is not frame and handed.flags.c_contiguous
+    (face,) = facelandmarks.landmarks(frame)
+    assert same_bits(face.points, upright)
+
+
+BAD_FRAMES = {
+    "float pixels": (np.zeros((48, 64, 3), np.float32), TypeError, "uint8"),
+    "16-bit pixels": (np.zeros((48, 64, 3), np.uint16), TypeError, "uint8"),
+    "gray": (np.zeros((48, 64), np.uint8), ValueError, "H x W x 3"),
+    "two channels": (np.zeros((48, 64, 2), np.uint8), ValueError, "H x W x 3"),
+    "None (what cv2.imread gives for a missing file)": (None, TypeError, "cv2.imread"),
+    "a list": ([[[0, 0, 0]]], TypeError, "numpy array"),
+    "empty": (np.zeros((0, 0, 3), np.uint8), ValueError, "empty"),
+    "no columns": (np.zeros((10, 0, 4), np.uint8), ValueError, "empty"),
+}
+
+
+@pytest.mark.parametrize("case", BAD_FRAMES)
+def test_frames_that_are_no_image_raise_a_clear_exception(case: str) -> None:
+    frame, exception, words = BAD_FRAMES[case]
+    with facelandmarks.FaceTracker() as tracker:
+        with pytest.raises(exception, match=words):
+            tracker.process(frame, 0.0)
+        assert tracker.process(np.zeros((48, 64, 3), np.uint8), 0.0) == []  # still usable
+
+
+def test_library_errors_carry_the_library_message(photo) -> None:
+    with facelandmarks.FaceTracker() as tracker:
+        tracker.process(photo, timestamp_us=1000)
+        with pytest.raises(facelandmarks.FaceLandmarksError) as raised:
+            tracker.process(photo, timestamp_us=999)
+        assert raised.value.status_name == "FT_ERROR_TIMESTAMP" and "timestamp" in str(raised.value).lower()
+        assert len(tracker.process(photo, timestamp_us=2000)) == 1  # the failed call changed nothing
+    for options in ({"max_faces": 0}, {"max_faces": 17}, {"presence_threshold": 1.5}, {"vertical_fov_degrees": 180.0}):
+        with pytest.raises(facelandmarks.FaceLandmarksError) as raised:
+            facelandmarks.FaceTracker(**options)
+        assert raised.value.status_name == "FT_ERROR_BAD_OPTIONS" and str(raised.value), options
+
+
+def test_a_closed_tracker_raises(photo) -> None:
+    tracker = facelandmarks.FaceTracker()
+    with tracker:
+        assert not tracker.closed
+    assert tracker.closed
+    for call in (lambda: tracker.process(photo, 0.0), tracker.reset):
+        with pytest.raises(facelandmarks.FaceLandmarksError, match="closed"):
+            call()
+    tracker.close()  # twice is fine
+
+
+def test_a_tracker_is_used_from_the_thread_that_made_it(photo) -> None:
+    with facelandmarks.FaceTracker() as tracker:
+        raised = []
+
+        def other_thread() -> None:
+            try:
+                tracker.process(photo, 0.0)
+            except facelandmarks.FaceLandmarksError as error:
+                raised.append(error)
+
+        thread = threading.Thread(target=other_thread)
+        thread.start()
+        thread.join()
+        assert len(raised) == 1 and "thread" in str(raised[0])
+        assert len(tracker.process(photo, 0.0)) == 1
+
+
+def test_faces_of_a_frame_stay_as_they_were_after_the_next_frame(photo, upright) -> None:
+    with facelandmarks.FaceTracker(smoothing=False) as tracker:
+        (first,) = tracker.process(photo, 0.0)
+        kept = first.points.copy()
+        tracker.process(cv2.flip(photo, 1), 0.1)
+        assert same_bits(first.points, kept)
+
+
+def test_region_tables_match_the_exports_record_groups() -> None:
+    # Two libraries, two tables of the same groups: the counts must agree, in the same order.
+    tables = facelandmarks.region_indices()
+    assert list(tables) == list(facelandmarks.REGION_NAMES) == list(facelandmarks.exports.RECORD_GROUPS)
+    for name, (_, count) in facelandmarks.exports.RECORD_GROUPS.items():
+        assert tables[name].shape == (count,) and tables[name].min() >= 0 and tables[name].max() < 478
+
+
+def test_metric_points_when_asked_for(photo) -> None:
+    with facelandmarks.FaceTracker(metric_points=True) as tracker:
+        (face,) = tracker.process(photo, 0.0)
+    if face.pose is None:
+        pytest.skip("this build of the tracker gives no pose yet")
+    assert face.metric_points.shape == (468, 3) and face.metric_points.dtype == np.float32
