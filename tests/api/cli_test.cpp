@@ -181,6 +181,16 @@ TEST(Cli, VideoThroughTheExportsGivesOneJsonLinePerFrameAndASummary) {
   const std::vector<json> printed = fltest::jsonLines(toStdout.out);
   ASSERT_EQ(printed.size(), 3u) << "the library's own lines stay out of standard output";
   EXPECT_EQ(printed[2]["faces"][0]["points"], lines[2]["faces"][0]["points"]);
+
+  // Every second frame: the lines keep the video's own frame numbers and times.
+  const CliRun stepped = runCli({"--engine", "exports", "--step", "2", "--json-lines", "-", "--no-overlay", "--out",
+                                 dir + "/stdout", video}, dir + "/run");
+  ASSERT_EQ(stepped.status, 0) << stepped.err;
+  const std::vector<json> kept = fltest::jsonLines(stepped.out);
+  ASSERT_EQ(kept.size(), 2u);
+  EXPECT_EQ(kept[1]["frame"], 2);
+  EXPECT_EQ(kept[1]["timestampUs"], 400000);
+  EXPECT_EQ(kept[1]["faces"][0]["points"], lines[2]["faces"][0]["points"]);
 }
 
 TEST(Cli, ProgressIsALiveLineOnATerminal) {

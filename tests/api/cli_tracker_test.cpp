@@ -113,7 +113,9 @@ TEST(CliTracker, VideoGivesOneJsonLinePerFrameWithTheTrackersIds) {
   }
 
   const std::string overlay = dir + "/tracked.avi";
-  const CliRun run = runCli({"--out", dir + "/out", "--overlay-video", overlay, video}, dir + "/run");
+  const std::string summaryPath = dir + "/summary.json";
+  const CliRun run = runCli({"--out", dir + "/out", "--overlay-video", overlay, "--summary-json", summaryPath, video},
+                            dir + "/run");
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, "");
   EXPECT_NE(run.err.find("summary: 6 frame(s), 5 face(s) found in 5 frame(s), 2 id(s) seen, 0 failed; "
@@ -137,6 +139,16 @@ TEST(CliTracker, VideoGivesOneJsonLinePerFrameWithTheTrackersIds) {
   for (const size_t n : {1, 2}) EXPECT_EQ(lines[n]["faces"][0]["id"], first) << n;
   EXPECT_NE(later, first);
   EXPECT_EQ(lines[5]["faces"][0]["id"], later);
+
+  // The summary's time is that of the library calls the lines report, nothing else.
+  const json summary = json::parse(readFile(summaryPath));
+  EXPECT_EQ(summary["frames"], 6);
+  EXPECT_EQ(summary["faces"], 5);
+  EXPECT_EQ(summary["idsSeen"], 2);
+  double sum = 0;
+  for (const json& line : lines) sum += line["timeMs"].get<double>();
+  EXPECT_GT(sum, 0.0);
+  EXPECT_NEAR(summary["meanMs"].get<double>(), sum / 6, 1e-4 * sum);
 
   cv::VideoCapture drawn(overlay);
   cv::Mat frame;
