@@ -4,8 +4,8 @@
  * For every frame a tracker reports up to `max_faces` faces, each with an id that stays with the
  * face while it is tracked, the face-presence score, the crop the face-mesh network saw, 478
  * three-dimensional points in pixels of the frame as the host sees it (top-left origin, no turn)
- * and, when asked for, the head's pose. Frame pixel coordinates are continuous: the pixel in column
- * i, row j covers x from i to i + 1 and y from j to j + 1.
+ * and, when asked for, the head's pose. Frame pixel coordinates are pixel indices: the pixel in
+ * column i, row j has its centre at x = i, y = j (as OpenCV draws and as image annotations count).
  *
  * Calling order
  *   ft_options_default(&options); set what you need; ft_tracker_create(&options, &tracker);

@@ -17,9 +17,9 @@ constexpr float kDetectorScore = 0.7f;
 constexpr float kDetectorOverlap = 0.3f;
 // The first pass around a detector box: its longer side enlarged like a landmark crop.
 constexpr float kDetectionCropScale = 1.5f;
-// Turns of the first square around a new face (every 45 degrees), and the levelled passes after.
+// Turns of the first square around a new face (every 45 degrees), and the passes after the best.
 constexpr int32_t kSearchTurns = 8;
-constexpr int32_t kLevelledPasses = 2;
+constexpr int32_t kFinalPasses = 1;
 // Candidate boxes measured per frame at most.
 constexpr size_t kMeasuredCandidates = 24;
 // Outside the frame the networks see black, as the three exports' padding.
@@ -232,24 +232,34 @@ bool FaceTracker::findNewFaces(const PixelSource& frame, TrackerState& work, int
 }
 
 bool FaceTracker::measureCandidate(const PixelSource& frame, const Candidate& candidate, NewFace& face) {
-  // The landmark network calls a face on its side a face and places the points as if it were
-  // upright, but its presence logit stays highest when the crop is nearly the right way up: the
-  // square around the box is tried in kSearchTurns turns and the best taken for its eye line.
-  float bestLogit = -INFINITY;
+  // The landmark network calls a face at the wrong turn a face too and places the points as if it
+  // were upright there; such a fit stays where it is when its crop is levelled by its own eye line.
+  // A fit near the right way up moves to the face's own eye line, and there the network's presence
+  // logit is highest. So the square around the box is tried in kSearchTurns turns, each fit is
+  // levelled once, and the levelled fit with the highest logit is kept.
+  float bestLogit = -std::numeric_limits<float>::infinity();
   for (int32_t turn = 0; turn < kSearchTurns; ++turn) {
-    const float rotation = candidate.rotation + static_cast<float>(2.0 * M_PI / kSearchTurns) * static_cast<float>(turn);
+    const float rotation =
+        candidate.rotation + static_cast<float>(2.0 * M_PI / kSearchTurns) * static_cast<float>(turn);
     float score = 0.0f;
     float logit = 0.0f;
-    if (!landmarkPass(frame, cropAroundBox(candidate.box, rotation, kDetectionCropScale), secondPass_, &score, &logit)) {
+    if (!landmarkPass(frame, cropAroundBox(candidate.box, rotation, kDetectionCropScale), firstPass_, &score,
+                      &logit)) {
       return false;
     }
+    const RotatedCrop levelled =
+        cropAroundPoints(firstPass_, kLandmarkCount, eyeLineAngle(firstPass_), kLandmarkCropScale);
+    if (!landmarkPass(frame, levelled, secondPass_, &score, &logit)) return false;
     if (logit > bestLogit) {
       bestLogit = logit;
+      face.crop = levelled;
+      face.score = score;
+      face.logit = logit;
       std::copy(secondPass_, secondPass_ + kLandmarkCount, face.points);
     }
   }
-  // Then passes on the crop levelled by the eye line found, each from the previous one's points.
-  for (int32_t pass = 0; pass < kLevelledPasses; ++pass) {
+  // Then passes on the crop levelled by the latest points.
+  for (int32_t pass = 0; pass < kFinalPasses; ++pass) {
     face.crop = cropAroundPoints(face.points, kLandmarkCount, eyeLineAngle(face.points), kLandmarkCropScale);
     if (!landmarkPass(frame, face.crop, face.points, &face.score, &face.logit)) return false;
   }

@@ -43,8 +43,9 @@ RotatedCrop cropAroundPoints(const Point3* points, int32_t count, float rotation
 
 RotatedCrop cropAroundBox(const DetectionBox& box, float rotation, float scale) {
   RotatedCrop crop;
-  crop.centerX = 0.5f * (box.x1 + box.x2);
-  crop.centerY = 0.5f * (box.y1 + box.y2);
+  // The box's extents are continuous (its pixels span x1..x2); the crop's centre is a pixel index.
+  crop.centerX = 0.5f * (box.x1 + box.x2) - 0.5f;
+  crop.centerY = 0.5f * (box.y1 + box.y2) - 0.5f;
   crop.size = std::max(box.x2 - box.x1, box.y2 - box.y1) * scale;
   crop.rotation = rotation;
   return crop;
@@ -54,16 +55,16 @@ AffineMap cropSamplingMap(const RotatedCrop& crop, int32_t side) {
   const double k = static_cast<double>(crop.size) / side;
   const double c = std::cos(static_cast<double>(crop.rotation));
   const double s = std::sin(static_cast<double>(crop.rotation));
-  // Target pixel centre (u + 0.5, v + 0.5) relative to the square's centre, turned and scaled into
-  // the frame; the frame's pixel centres sit half a pixel off the continuous grid.
+  // Target pixel u covers [u, u + 1) of the square's side; its centre, relative to the square's
+  // centre, turned and scaled into the frame.
   const double h = 0.5 - 0.5 * side;
   AffineMap map;
   map.m[0] = k * c;
   map.m[1] = -k * s;
-  map.m[2] = crop.centerX - 0.5 + k * (c * h - s * h);
+  map.m[2] = crop.centerX + k * (c * h - s * h);
   map.m[3] = k * s;
   map.m[4] = k * c;
-  map.m[5] = crop.centerY - 0.5 + k * (s * h + c * h);
+  map.m[5] = crop.centerY + k * (s * h + c * h);
   return map;
 }
 
@@ -71,7 +72,8 @@ void cropPointsToFrame(const RotatedCrop& crop, int32_t side, Point3* points, in
   const float k = crop.size / static_cast<float>(side);
   const float c = std::cos(crop.rotation);
   const float s = std::sin(crop.rotation);
-  const float half = 0.5f * static_cast<float>(side);
+  // A network point at p is the centre of input pixel p: half a pixel before the middle of the side.
+  const float half = 0.5f * static_cast<float>(side) - 0.5f;
   for (int32_t i = 0; i < count; ++i) {
     const float x = (points[i].x - half) * k;
     const float y = (points[i].y - half) * k;

@@ -10,7 +10,8 @@
 
 namespace fl {
 
-// Frame coordinates are continuous: pixel (i, j) covers [i, i + 1) x [j, j + 1), y down.
+// Frame coordinates are pixel indices: pixel (i, j) has its centre at (i, j), y down (as OpenCV
+// draws and as annotations are given). The network's points are the same in its input's pixels.
 struct RotatedCrop {
   float centerX = 0.0f;
   float centerY = 0.0f;
@@ -29,15 +30,16 @@ float eyeLineAngle(const Point3* points);
 RotatedCrop cropAroundPoints(const Point3* points, int32_t count, float rotation, float scale,
                              float* faceSize = nullptr);
 
-// The square around a detector box (frame pixels), `scale` times its longer side, turned by
-// `rotation`.
+// The square around a detector box (continuous extents: its pixels span x1..x2), `scale` times
+// its longer side, turned by `rotation`.
 RotatedCrop cropAroundBox(const DetectionBox& box, float rotation, float scale);
 
 // Target pixel (u, v) of a side x side network input -> picture pixel indices.
 AffineMap cropSamplingMap(const RotatedCrop& crop, int32_t side);
 
-// Points in pixels of a side x side network input (continuous, origin at its corner) -> frame
-// pixels, in place; z scales with x.
+// Points in pixels of a side x side network input (index coordinates, as the network gives them)
+// -> frame pixels, in place; z scales with x. A point at input pixel (u, v) lands where the sampling
+// map took that pixel from.
 void cropPointsToFrame(const RotatedCrop& crop, int32_t side, Point3* points, int32_t count);
 
 // The axis-aligned box around the points, frame pixels, for overlap tests.

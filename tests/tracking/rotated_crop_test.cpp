@@ -15,7 +15,7 @@ namespace {
 using fl::Point3;
 using fl::RotatedCrop;
 
-// A network-input pixel centre, taken as a point of the crop, lands where the warp sampled it.
+// A network point on an input pixel lands where the warp sampled that pixel.
 TEST(RotatedCrop, SamplingAndPointMappingAgree) {
   std::mt19937 random(3);
   std::uniform_real_distribution<float> unit(0.0f, 1.0f);
@@ -28,11 +28,10 @@ TEST(RotatedCrop, SamplingAndPointMappingAgree) {
     const fl::AffineMap map = fl::cropSamplingMap(crop, 192);
     for (int u : {0, 17, 96, 191}) {
       for (int v : {0, 50, 191}) {
-        Point3 point{u + 0.5f, v + 0.5f, 2.0f};
+        Point3 point{static_cast<float>(u), static_cast<float>(v), 2.0f};
         fl::cropPointsToFrame(crop, 192, &point, 1);
-        // Picture pixel indices sit half a pixel before the continuous coordinates.
-        EXPECT_NEAR(map.m[0] * u + map.m[1] * v + map.m[2], point.x - 0.5, 1e-3);
-        EXPECT_NEAR(map.m[3] * u + map.m[4] * v + map.m[5], point.y - 0.5, 1e-3);
+        EXPECT_NEAR(map.m[0] * u + map.m[1] * v + map.m[2], point.x, 1e-3);
+        EXPECT_NEAR(map.m[3] * u + map.m[4] * v + map.m[5], point.y, 1e-3);
         EXPECT_NEAR(point.z, 2.0f * crop.size / 192.0f, 1e-4);
       }
     }
