@@ -7,6 +7,7 @@ layout is copied once into a packed array.
 """
 from __future__ import annotations
 
+import ctypes
 from typing import Tuple
 
 import numpy as np
@@ -14,6 +15,9 @@ import numpy as np
 from ._c_interface import (FT_PIXEL_BGR, FT_PIXEL_BGRA, FT_PIXEL_RGB, FT_PIXEL_RGBA, FT_ROWS_BOTTOM_UP,
                            FT_ROWS_TOP_DOWN)
 
+_UINT8 = np.dtype(np.uint8)  # numpy's one descriptor of native uint8: compared by identity
+_BYTE = ctypes.c_uint8
+_addressof = ctypes.addressof
 _FORMATS = {(3, False): FT_PIXEL_BGR, (4, False): FT_PIXEL_BGRA, (3, True): FT_PIXEL_RGB, (4, True): FT_PIXEL_RGBA}
 
 
@@ -39,7 +43,7 @@ def frame_layout(frame: object, rgb: bool) -> Tuple[np.ndarray, int, int, int, i
     check_image for what is no such image."""
     # The common case in as few steps as it takes: this runs once per frame, right after the
     # previous frame's network passes have pushed Python's own memory out of the caches.
-    if type(frame) is not np.ndarray or frame.dtype != np.uint8 or frame.ndim != 3:
+    if type(frame) is not np.ndarray or frame.dtype is not _UINT8 or frame.ndim != 3:
         check_image(frame)
     height, width, channels = frame.shape
     if height == 0 or width == 0 or (channels != 3 and channels != 4):
@@ -48,7 +52,12 @@ def frame_layout(frame: object, rgb: bool) -> Tuple[np.ndarray, int, int, int, i
     if channel_step != 1 or pixel_step != channels or abs(row_step) < width * channels:
         frame = np.ascontiguousarray(frame)
         row_step = frame.strides[0]
-    address = frame.ctypes.data
+    try:
+        # ctypes reads the address through the buffer protocol in C; numpy's .ctypes.data runs
+        # Python code, which costs tens of microseconds when it is not in the caches.
+        address = _addressof(_BYTE.from_buffer(frame))
+    except (TypeError, ValueError, BufferError):  # read-only, or rows apart: no plain buffer
+        address = frame.ctypes.data
     if row_step > 0:
         return frame, address, width, height, row_step, _FORMATS[channels, rgb], FT_ROWS_TOP_DOWN
     # The picture's top row lies last in memory: hand over the bottom row first.

@@ -17,20 +17,32 @@ from .frames import frame_layout
 REGION_NAMES: Tuple[str, ...] = ("contour", "left_brow", "right_brow", "left_eye", "right_eye", "left_eye_area",
                                  "right_eye_area", "nose", "lips")
 
-# Where the parts of one FtFace lie, in float words (points, matrix, metric points) or bytes.
-_FACE_WORDS = ctypes.sizeof(c.FtFace) // 4
-_POINTS = c.FtFace.points.offset // 4
-_MATRIX = (c.FtFace.pose.offset + c.FtPose.matrix.offset) // 4
-_METRIC = c.FtFace.metric_points.offset // 4
-# id, score and the crop; the pose's valid flag and angles; the metric flag: read in one step each.
-_HEAD = struct.Struct("=Qf4f")
-_HEAD_OFFSET = c.FtFace.id.offset
-assert c.FtFace.score.offset == 8 and c.FtFace.crop.offset == 12
-_POSE_VALID = struct.Struct("=i")
-_POSE_VALID_OFFSET = c.FtFace.pose.offset
-_ANGLES = struct.Struct("=3f")
-_ANGLES_OFFSET = c.FtFace.pose.offset + c.FtPose.yaw_degrees.offset
-_HAS_METRIC_OFFSET = c.FtFace.has_metric_points.offset
+# Where the parts of one FtFace lie. The scalars of a face (id, score, crop, the pose's valid flag
+# and angles, the metric flag) come out in one unpack; the arrays are views made in one step each.
+_FACE_BYTES = ctypes.sizeof(c.FtFace)
+_POINTS = c.FtFace.points.offset
+_MATRIX = c.FtFace.pose.offset + c.FtPose.matrix.offset
+_METRIC = c.FtFace.metric_points.offset
+_FLOAT32 = np.dtype(np.float32)
+_POINTS_SHAPE = (c.FT_POINT_COUNT, 3)
+_METRIC_SHAPE = (c.FT_METRIC_POINT_COUNT, 3)
+
+
+def _scalar_layout() -> struct.Struct:
+    fields = [(c.FtFace.id.offset, "Q"), (c.FtFace.score.offset, "f"), (c.FtFace.crop.offset, "4f"),
+              (c.FtFace.pose.offset + c.FtPose.valid.offset, "i"),
+              (c.FtFace.pose.offset + c.FtPose.yaw_degrees.offset, "3f"), (c.FtFace.has_metric_points.offset, "i")]
+    layout, at = "=", 0
+    for offset, code in fields:
+        layout += f"{offset - at}x{code}" if offset > at else code
+        at = offset + struct.calcsize("=" + code)
+    return struct.Struct(layout)
+
+
+_SCALARS = _scalar_layout()
+# The FtFrame in one write instead of seven attribute stores (native sizes and alignment, as C lays it out).
+_FRAME = struct.Struct("@Piiqiiq")
+assert _FRAME.size == ctypes.sizeof(c.FtFrame)
 _region_indices: Optional[Dict[str, np.ndarray]] = None
 
 
@@ -200,14 +212,7 @@ class FaceTracker:
         pixels, address, width, height, stride, pixel_format, order = frame_layout(frame, rgb)
         if timestamp_us is None:
             timestamp_us = round((time.monotonic() if timestamp is None else timestamp) * 1e6)
-        described = self._frame
-        described.pixels = address
-        described.width = width
-        described.height = height
-        described.stride_bytes = stride
-        described.pixel_format = pixel_format
-        described.row_order = order
-        described.timestamp_us = timestamp_us
+        _FRAME.pack_into(self._frame, 0, address, width, height, stride, pixel_format, order, timestamp_us)
         # A new buffer per frame: the faces handed out are views of it and stay valid.
         results = self._buffer_type()
         status = self._process(self._handle, self._frame_address, ctypes.addressof(results), self._capacity,
@@ -247,23 +252,17 @@ class FaceTracker:
 
 
 def _faces(results: ctypes.Array, count: int) -> List[Face]:
-    floats = np.frombuffer(results, np.float32)
     faces = []
     for n in range(count):
-        word = n * _FACE_WORDS
-        byte = word * 4
-        id, score, center_x, center_y, size, rotation = _HEAD.unpack_from(results, byte + _HEAD_OFFSET)
+        at = n * _FACE_BYTES
+        id, score, center_x, center_y, size, rotation, pose_valid, yaw, pitch, roll, has_metric = \
+            _SCALARS.unpack_from(results, at)
         pose = None
-        if _POSE_VALID.unpack_from(results, byte + _POSE_VALID_OFFSET)[0]:
-            yaw, pitch, roll = _ANGLES.unpack_from(results, byte + _ANGLES_OFFSET)
-            pose = tuple.__new__(Pose, (floats[word + _MATRIX: word + _MATRIX + 16].reshape(4, 4), yaw, pitch, roll))
-        metric = None
-        if _POSE_VALID.unpack_from(results, byte + _HAS_METRIC_OFFSET)[0]:
-            metric = floats[word + _METRIC: word + _METRIC + 3 * c.FT_METRIC_POINT_COUNT].reshape(
-                c.FT_METRIC_POINT_COUNT, 3)
+        if pose_valid:
+            pose = tuple.__new__(Pose, (np.ndarray((4, 4), _FLOAT32, results, at + _MATRIX), yaw, pitch, roll))
         faces.append(Face(id, score, tuple.__new__(Crop, (center_x, center_y, size, rotation)),
-                          floats[word + _POINTS: word + _POINTS + 3 * c.FT_POINT_COUNT].reshape(c.FT_POINT_COUNT, 3),
-                          pose, metric))
+                          np.ndarray(_POINTS_SHAPE, _FLOAT32, results, at + _POINTS), pose,
+                          np.ndarray(_METRIC_SHAPE, _FLOAT32, results, at + _METRIC) if has_metric else None))
     return faces
 
 
