@@ -160,6 +160,28 @@ TEST(KernelLevels, TheFaceMeshNetworkGivesTheSameResultsAtEveryLevel) {
   }
 }
 
+// The AVX2 kernels are the AVX-512 ones in narrower vectors and smaller blockings; every sum is
+// taken in the same order, so both levels must give the same bits on both networks.
+TEST(KernelLevels, AvxTwoAndAvx512GiveTheSameBits) {
+  if (fl::detectedKernelIsa() != fl::KernelIsa::AVX512) GTEST_SKIP() << "needs a processor with both levels";
+  const cv::Mat image = photo(photoPaths()[0]);
+  const std::vector<cv::Mat> crops = faceCrops();
+  ASSERT_FALSE(crops.empty());
+  std::vector<Outputs> detector, mesh;
+  for (fl::KernelIsa isa : {fl::KernelIsa::AVX512, fl::KernelIsa::AVX2}) {
+    SCOPED_TRACE(fltest::levelName(isa));
+    fltest::ScopedKernelIsaLimit limit(isa);
+    fl::ModelRunner detectorRunner, meshRunner;
+    ASSERT_TRUE(detectorRunner.load(detectorModel, detectorModelSize, 0, 1, -1));
+    ASSERT_TRUE(meshRunner.load(landmarkModel, landmarkModelSize, 0, 1, -1));
+    ASSERT_EQ(meshRunner.session->kernelIsa(), isa);
+    detector.push_back(runDetector(detectorRunner, image));
+    mesh.push_back(runMesh(meshRunner, crops[0]));
+  }
+  for (const auto& [name, values] : detector[0]) EXPECT_EQ(values, detector[1].at(name)) << name;
+  for (const auto& [name, values] : mesh[0]) EXPECT_EQ(values, mesh[1].at(name)) << name;
+}
+
 // The level is read once, when a session is created: a later limit neither changes a loaded
 // runner's kernels nor its results.
 TEST(KernelLevels, ALoadedRunnerKeepsItsLevelWhenTheLimitChanges) {
