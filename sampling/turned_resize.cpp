@@ -20,14 +20,13 @@ float sourceCoordinate(int32_t index, double scale) {
 // Rounds half to even, as a float-to-short conversion of the reference does.
 int32_t roundWeight(float weight) { return static_cast<int32_t>(std::nearbyint(weight * kWeightScale)); }
 
-// One output byte from two horizontally resized values: the reference's vector arithmetic (values
-// shifted down 4 bits, high half of the 16 x 16-bit products, +2, shift 2), which truncates twice
-// and so differs from a plain rounded division in the last bit.
-uint8_t blendRows(int32_t upper, int32_t lower, int32_t upperWeight, int32_t lowerWeight) {
-  const int32_t a = ((upper >> 4) * upperWeight) >> 16;
-  const int32_t b = ((lower >> 4) * lowerWeight) >> 16;
-  const int32_t value = (a + b + 2) >> 2;
-  return static_cast<uint8_t>(std::clamp(value, 0, 255));
+// One output byte from two horizontally resized values (already shifted down 4 bits): the
+// reference's vector arithmetic (high half of the 16 x 16-bit products, +2, shift 2), which
+// truncates twice and so differs from a plain rounded division in the last bit.
+inline uint8_t blendRows(int16_t upper, int16_t lower, int32_t upperWeight, int32_t lowerWeight) {
+  const int32_t a = (int32_t{upper} * upperWeight) >> 16;
+  const int32_t b = (int32_t{lower} * lowerWeight) >> 16;
+  return static_cast<uint8_t>(std::min((a + b + 2) >> 2, 255));
 }
 
 bool rowInside(const TurnedFrame& frame, int64_t row) { return row >= 0 && row < frame.height; }
@@ -68,43 +67,43 @@ void TurnedResize::prepareColumns(const TurnedFrame& frame, const SampleRegion& 
     ColumnTap& tap = columns_[static_cast<size_t>(dx)];
     tap.firstWeight = roundWeight(1.0f - fx);
     tap.secondWeight = roundWeight(fx);
-    const auto hostOffset = [&](int64_t regionColumn) -> int64_t {
+    // Black outside the frame: weight 0 on some pixel inside.
+    const auto place = [&](int64_t regionColumn, int32_t& offset, int32_t& weight) {
       const int64_t column = region.left + regionColumn;
-      if (column < 0 || column >= frame.width) return -1;
-      return (frame.width - 1 - column) * 4;
+      if (column < 0 || column >= frame.width) {
+        offset = 0;
+        weight = 0;
+      } else {
+        offset = static_cast<int32_t>((frame.width - 1 - column) * 4);
+      }
     };
-    tap.first = hostOffset(sx);
-    tap.second = sx + 1 < region.width ? hostOffset(sx + 1) : -1;
+    place(sx, tap.first, tap.firstWeight);
+    if (sx + 1 < region.width) {
+      place(sx + 1, tap.second, tap.secondWeight);
+    } else {
+      tap.second = tap.first;  // weight 0 here: the position is clamped to the last column
+      tap.secondWeight = 0;
+    }
   }
 }
 
 void TurnedResize::resizeRow(const TurnedFrame& frame, const SampleRegion& region, int64_t regionRow,
-                             int32_t* row) const {
+                             int16_t* row) const {
   const int64_t turnedRow = region.top + regionRow;
   const size_t count = columns_.size();
   if (!rowInside(frame, turnedRow)) {
-    std::fill(row, row + count * 3, 0);
+    std::fill(row, row + count * 3, int16_t{0});
     return;
   }
   const uint8_t* hostRow = frame.pixelAt(turnedRow, frame.width - 1);  // first byte of the host row
-  for (size_t dx = 0; dx < count; ++dx, row += 3) {
-    const ColumnTap& tap = columns_[dx];
-    int32_t red = 0, green = 0, blue = 0;
-    if (tap.first >= 0) {
-      const uint8_t* p = hostRow + tap.first;
-      red = p[kRedByte] * tap.firstWeight;
-      green = p[kGreenByte] * tap.firstWeight;
-      blue = p[kBlueByte] * tap.firstWeight;
-    }
-    if (tap.second >= 0) {
-      const uint8_t* p = hostRow + tap.second;
-      red += p[kRedByte] * tap.secondWeight;
-      green += p[kGreenByte] * tap.secondWeight;
-      blue += p[kBlueByte] * tap.secondWeight;
-    }
-    row[0] = red;
-    row[1] = green;
-    row[2] = blue;
+  const ColumnTap* tap = columns_.data();
+  for (size_t dx = 0; dx < count; ++dx, ++tap, row += 3) {
+    const uint8_t* p = hostRow + tap->first;
+    const uint8_t* q = hostRow + tap->second;
+    const int32_t w0 = tap->firstWeight, w1 = tap->secondWeight;
+    row[0] = static_cast<int16_t>((p[kRedByte] * w0 + q[kRedByte] * w1) >> 4);
+    row[1] = static_cast<int16_t>((p[kGreenByte] * w0 + q[kGreenByte] * w1) >> 4);
+    row[2] = static_cast<int16_t>((p[kBlueByte] * w0 + q[kBlueByte] * w1) >> 4);
   }
 }
 
@@ -135,8 +134,8 @@ void TurnedResize::sampleBilinear(const TurnedFrame& frame, const SampleRegion& 
         cached[k] = wanted[k];
       }
     }
-    const int32_t* upper = rows_[0].data();
-    const int32_t* lower = rows_[1].data();
+    const int16_t* upper = rows_[0].data();
+    const int16_t* lower = rows_[1].data();
     uint8_t* target = out + static_cast<size_t>(dy) * rowValues;
     for (size_t i = 0; i < rowValues; ++i) target[i] = blendRows(upper[i], lower[i], upperWeight, lowerWeight);
   }
@@ -144,10 +143,28 @@ void TurnedResize::sampleBilinear(const TurnedFrame& frame, const SampleRegion& 
 
 void TurnedResize::sampleHalf(const TurnedFrame& frame, const SampleRegion& region, int32_t outWidth,
                               int32_t outHeight, uint8_t* out) const {
-  const int channelBytes[3] = {kRedByte, kGreenByte, kBlueByte};
+  const bool inside = region.left >= 0 && region.top >= 0 && region.left + region.width <= frame.width &&
+                      region.top + region.height <= frame.height;
+  const size_t hostStride = static_cast<size_t>(frame.width) * 4;
   for (int32_t dy = 0; dy < outHeight; ++dy) {
     const int64_t rows[2] = {region.top + 2 * dy, region.top + 2 * dy + 1};
     uint8_t* target = out + static_cast<size_t>(dy) * outWidth * 3;
+    if (inside) {
+      // Turned pixels (r, c) and (r, c + 1) are host pixels (h, w) and (h, w - 1): one row of the
+      // block lies at p[-4..3], the other a host row above.
+      const uint8_t* lower = frame.pixelAt(rows[0], region.left);
+      for (int32_t dx = 0; dx < outWidth; ++dx, target += 3, lower -= 8) {
+        const uint8_t* upper = lower - hostStride;
+        target[0] = static_cast<uint8_t>(
+            (lower[kRedByte] + lower[kRedByte - 4] + upper[kRedByte] + upper[kRedByte - 4] + 2) >> 2);
+        target[1] = static_cast<uint8_t>(
+            (lower[kGreenByte] + lower[kGreenByte - 4] + upper[kGreenByte] + upper[kGreenByte - 4] + 2) >> 2);
+        target[2] = static_cast<uint8_t>(
+            (lower[kBlueByte] + lower[kBlueByte - 4] + upper[kBlueByte] + upper[kBlueByte - 4] + 2) >> 2);
+      }
+      continue;
+    }
+    const int channelBytes[3] = {kRedByte, kGreenByte, kBlueByte};
     for (int32_t dx = 0; dx < outWidth; ++dx, target += 3) {
       const int64_t cols[2] = {region.left + 2 * dx, region.left + 2 * dx + 1};
       int32_t sum[3] = {0, 0, 0};

@@ -29,17 +29,19 @@ class TurnedResize {
               uint8_t* out);
 
  private:
-  // One output column: the host byte offsets (within a host row) of its two source pixels, or -1
-  // where a source pixel lies outside the frame, and their 11-bit fixed-point weights.
+  // One output column: the host byte offsets (within a host row) of its two source pixels and their
+  // 11-bit fixed-point weights. A source pixel outside the frame (black) gets weight 0 and the
+  // offset of a pixel inside, so that the horizontal pass runs without a branch.
   struct ColumnTap {
-    int64_t first;
-    int64_t second;
+    int32_t first;
+    int32_t second;
     int32_t firstWeight;
     int32_t secondWeight;
   };
   void prepareColumns(const TurnedFrame& frame, const SampleRegion& region, int32_t outWidth);
-  // The horizontal pass of one region row into `row` (outWidth * 3 values of 19 bits).
-  void resizeRow(const TurnedFrame& frame, const SampleRegion& region, int64_t regionRow, int32_t* row) const;
+  // The horizontal pass of one region row into `row` (outWidth * 3 values), kept shifted down by 4
+  // bits as the vertical pass takes them.
+  void resizeRow(const TurnedFrame& frame, const SampleRegion& region, int64_t regionRow, int16_t* row) const;
   void sampleBilinear(const TurnedFrame& frame, const SampleRegion& region, int32_t outWidth, int32_t outHeight,
                       uint8_t* out);
   // Exactly half the region's size on both axes: the mean of each 2 x 2 block, rounded.
@@ -47,7 +49,7 @@ class TurnedResize {
                   uint8_t* out) const;
 
   std::vector<ColumnTap> columns_;
-  std::vector<int32_t> rows_[2];
+  std::vector<int16_t> rows_[2];
 };
 
 }  // namespace fl
