@@ -57,6 +57,10 @@ class EngineState {
   // The detector's pass on the frame: 0 with `faces` holding the face squares, best first (empty
   // without a face), or -1 when the pass could not run.
   int32_t findFaces(const TurnedFrame& frame, std::vector<FaceRect>& faces);
+  // The two halves of findFaces: the detector's input sampled from the frame, then the detector's
+  // pass on that input (the latest sampled frame's).
+  int32_t sampleDetectorFrame(const TurnedFrame& frame);
+  int32_t detectSampledFrame(const TurnedFrame& frame, std::vector<FaceRect>& faces);
   // The landmark pass on one face square: 0 with the points in square pixels and the score in
   // `result`, or -1 when the square cannot be sampled or the landmark network did not run
   // (incomplete outputs go on as zeros).

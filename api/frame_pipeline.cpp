@@ -57,9 +57,19 @@ int32_t EngineState::processFrameNormalized(const uint8_t* pixels, int32_t width
 
 int32_t EngineState::findFaces(const TurnedFrame& frame, std::vector<FaceRect>& faces) {
   faces.clear();
+  if (sampleDetectorFrame(frame) != 0) return -1;
+  return detectSampledFrame(frame, faces);
+}
+
+int32_t EngineState::sampleDetectorFrame(const TurnedFrame& frame) {
   if (!ready) return -1;
   detectorInput_.resize(static_cast<size_t>(kDetectorInputWidth) * kDetectorInputHeight * 3);
-  if (!sampleDetectorInput(sampler_, frame, detectorInput_.data())) return -1;
+  return sampleDetectorInput(sampler_, frame, detectorInput_.data()) ? 0 : -1;
+}
+
+int32_t EngineState::detectSampledFrame(const TurnedFrame& frame, std::vector<FaceRect>& faces) {
+  faces.clear();
+  if (!ready || detectorInput_.empty()) return -1;
   return detector->findFacesPrepared(detectorInput_.data(), frame.width, frame.height, faces, kCropScale, kCropShift);
 }
 

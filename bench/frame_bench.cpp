@@ -1,11 +1,16 @@
 // Whole frames through getAllPoints3d of the shared library, as a host calls it, on one core with the
-// diagnostic lines sent to /dev/null; beside it the same frame split into intake, detection, landmark
-// pass and record (printing included), run on the pipeline's own pieces. Both are interleaved in blocks.
+// diagnostic lines sent to /dev/null; beside it OpenCV DNN's run of the detector (the machine-speed
+// yardstick the frame is measured against) and the same frame split into intake, detection, landmark
+// pass and record (printing included), run on the pipeline's own steps, with both networks' runs
+// timed again on their inputs so that the work outside them shows. All interleaved in blocks.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <sched.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -15,11 +20,14 @@
 #include <opencv2/imgproc.hpp>
 
 #include "bench_support.h"
+#include "opencv_reference.h"
 #include "host_frames.h"
 #include "quiet_stdout.h"
 #include "engine_state.h"
 #include "face_detector.h"
 #include "face_landmarker.h"
+#include "frame_intake.h"
+#include "model_runner.h"
 
 namespace {
 
@@ -41,24 +49,47 @@ cv::Mat hostFrame(const BenchOptions& options, int width, int height) {
 
 struct Split {
   double intake, detection, landmarks, record;
+  double detectorNetwork, landmarkNetwork;  // the runs alone, again on the inputs the frame gave them
+  double total() const { return intake + detection + landmarks + record; }
+  double outsideNetworks() const { return total() - detectorNetwork - landmarkNetwork; }
 };
 
 // One frame through the pipeline's own steps, as processFrame takes them, with a clock between.
 Split splitFrame(fl::EngineState& state, const cv::Mat& bgra, float* record) {
-  Split split{};
-  double t0 = nowMs();
   const fl::TurnedFrame frame{bgra.data, bgra.cols, bgra.rows};
   std::vector<fl::FaceRect> faces;
-  state.findFaces(frame, faces);
-  double t1 = nowMs();
   fl::FrameResult result{};
+  const double t0 = nowMs();
+  state.sampleDetectorFrame(frame);
+  const double t1 = nowMs();
+  state.detectSampledFrame(frame, faces);
+  const double t2 = nowMs();
   if (!faces.empty()) state.locateInFrame(frame, faces.front(), result);
-  double t2 = nowMs();
+  const double t3 = nowMs();
   state.finishPixelFrame(result, record);
-  std::fflush(stdout);
-  double t3 = nowMs();
-  split = {0.0, t1 - t0, t2 - t1, t3 - t2};
-  return split;
+  const double t4 = nowMs();
+  state.detector->runner.run();
+  const double t5 = nowMs();
+  if (!faces.empty()) state.landmarker->runner.run();
+  const double t6 = nowMs();
+  return {t1 - t0, t2 - t1, t3 - t2, t4 - t3, t5 - t4, t6 - t5};
+}
+
+// How far one call on a frame of this size raises the peak resident memory of a fresh process (the
+// test program beside the tests measures it; -1 when that program is not built).
+double callPeakGrowthMb(const std::string& library, const std::string& photo, int width, int height) {
+  const std::string build = library.substr(0, library.rfind("/api/"));
+  const std::string host = build + "/tests/robustness/frame_memory_host";
+  if (access(host.c_str(), X_OK) != 0) return -1.0;
+  const std::string command = "'" + host + "' '" + library + "' '" + photo + "' " + std::to_string(width) + " " +
+                              std::to_string(height) + " 2>&1";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return -1.0;
+  double growth = -1.0;
+  char line[512];
+  while (std::fgets(line, sizeof line, pipe) != nullptr) std::sscanf(line, "peak_growth_mb=%lf", &growth);
+  pclose(pipe);
+  return growth;
 }
 
 // Resident memory now, in MB.
@@ -110,51 +141,85 @@ void frameBench(const BenchOptions& options, BenchReport& report) {
   fl::EngineState state;
   state.initEngines(1);
 
-  const int blocks = options.quick ? 1 : 6;
+  flbench::OpenCvDetector reference;
+  if (!reference.ok()) std::printf("frame: OpenCV cannot load %s\n", FL_DETECTOR_ONNX_PATH);
+
+  const int blocks = options.quick ? 1 : 8;
   const int perBlock = options.quick ? 2 : 5;
   flbench::OneCore oneCore;
+  std::printf("frame: pinned to CPU %d\n", sched_getcpu());
   for (const Size& size : sizes) {
     const cv::Mat bgra = hostFrame(options, size.width, size.height);
     if (bgra.empty()) {
       std::printf("frame: no photo in %s\n", options.photosDir.c_str());
       break;
     }
+    // OpenCV's detector on this frame's own network input.
+    std::vector<uint8_t> detectorInput(size_t(fl::kDetectorInputWidth) * fl::kDetectorInputHeight * 3);
+    fl::TurnedResize sampler;
+    fl::sampleDetectorInput(sampler, {bgra.data, bgra.cols, bgra.rows}, detectorInput.data());
+    const cv::Mat input(fl::kDetectorInputHeight, fl::kDetectorInputWidth, CV_8UC3, detectorInput.data());
+    if (reference.ok()) reference.setImage(input);
+
     std::vector<float> record(FL_RECORD_WORDS, 0.0f);
-    std::vector<double> whole, intake, detection, landmarks, recordMs, allocations;
+    std::vector<double> whole, opencv, intake, detection, landmarks, recordMs, detectorRun, landmarkRun, outside;
+    double mostAllocations = 0;
     int32_t result = 0;
     {
       fltest::QuietStdout quiet;
       result = getAllPoints3d(bgra.data, bgra.cols, bgra.rows, record.data());  // warm-up
       splitFrame(state, bgra, record.data());
+      if (reference.ok()) reference.forwardMs();
       for (int block = 0; block < blocks; ++block) {
         for (int i = 0; i < perBlock; ++i) {
           const uint64_t before = flbench::allocationCount();
           const double start = nowMs();
           getAllPoints3d(bgra.data, bgra.cols, bgra.rows, record.data());
-          std::fflush(stdout);
           whole.push_back(nowMs() - start);
-          allocations.push_back(static_cast<double>(flbench::allocationCount() - before));
+          mostAllocations = std::max(mostAllocations, static_cast<double>(flbench::allocationCount() - before));
         }
+        for (int i = 0; i < perBlock && reference.ok(); ++i) opencv.push_back(reference.forwardMs());
         for (int i = 0; i < perBlock; ++i) {
           const Split split = splitFrame(state, bgra, record.data());
           intake.push_back(split.intake);
           detection.push_back(split.detection);
           landmarks.push_back(split.landmarks);
           recordMs.push_back(split.record);
+          detectorRun.push_back(split.detectorNetwork);
+          landmarkRun.push_back(split.landmarkNetwork);
+          outside.push_back(split.outsideNetworks());
         }
       }
     }
     const std::string suffix = std::string("_") + size.name;
+    const double opencvMs = opencv.empty() ? 0.0 : median(opencv);
     std::printf("frame %s: result %d, score %.3f, whole %.2f ms (intake %.2f, detection %.2f, landmarks %.2f, "
-                "record and printing %.2f), %.0f allocations per frame\n",
+                "record and printing %.2f; networks %.2f + %.2f, outside them %.2f), OpenCV detector %.2f ms, "
+                "at most %.0f allocations per frame\n",
                 size.name, result, static_cast<double>(record[0]), median(whole), median(intake), median(detection),
-                median(landmarks), median(recordMs), median(allocations));
+                median(landmarks), median(recordMs), median(detectorRun), median(landmarkRun), median(outside),
+                opencvMs, mostAllocations);
     report.add("frame_ms" + suffix, median(whole));
     report.add("frame_intake_ms" + suffix, median(intake));
     report.add("frame_detection_ms" + suffix, median(detection));
     report.add("frame_landmarks_ms" + suffix, median(landmarks));
     report.add("frame_record_ms" + suffix, median(recordMs));
-    report.add("frame_allocations" + suffix, median(allocations));
+    report.add("frame_outside_networks_ms" + suffix, median(outside));
+    report.add("frame_allocations" + suffix, mostAllocations);
+    if (opencvMs > 0.0) {
+      report.add("frame_opencv_detector_ms" + suffix, opencvMs);
+      // The whole frame over OpenCV's detector alone: a ratio of one run, robust to the machine's speed.
+      report.add("frame_vs_opencv_detector" + suffix, median(whole) / opencvMs);
+    }
+  }
+  // Frames whose face square is far larger than the frame's short side (a fresh process each).
+  struct Extreme {
+    const char* name;
+    int width, height;
+  };
+  for (const Extreme& extreme : {Extreme{"40000x100", 40000, 100}, Extreme{"100x40000", 100, 40000}}) {
+    const double growth = callPeakGrowthMb(path, options.photosDir + "/5.jpg", extreme.width, extreme.height);
+    if (growth >= 0.0) report.add(std::string("frame_call_peak_growth_mb_") + extreme.name, growth);
   }
   report.add("frame_init_ms", initMs);
   report.add("peak_rss_mb", peakRssMb);
