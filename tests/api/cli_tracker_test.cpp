@@ -3,6 +3,8 @@
 // directly on the same frames.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
@@ -160,6 +162,40 @@ TEST(CliTracker, VideoGivesOneJsonLinePerFrameWithTheTrackersIds) {
   EXPECT_EQ(drawnFrames, 6);
 }
 
+// Whether a pixel of about this colour (BGR) lies within 2 pixels of (x, y).
+bool colourNear(const cv::Mat& image, double x, double y, cv::Vec3b colour) {
+  for (int dy = -2; dy <= 2; ++dy) {
+    for (int dx = -2; dx <= 2; ++dx) {
+      const int px = static_cast<int>(std::lround(x)) + dx, py = static_cast<int>(std::lround(y)) + dy;
+      if (px < 0 || py < 0 || px >= image.cols || py >= image.rows) continue;
+      const cv::Vec3b p = image.at<cv::Vec3b>(py, px);
+      if (std::abs(p[0] - colour[0]) < 60 && std::abs(p[1] - colour[1]) < 60 && std::abs(p[2] - colour[2]) < 60) return true;
+    }
+  }
+  return false;
+}
+
+// The overlay shows the crop where the JSON says it is, turned as it says, and the pose's x axis
+// (10 cm, red) where the header's camera puts it.
+void expectOverlayShows(const cv::Mat& overlay, const json& face) {
+  const json& crop = face["crop"];
+  const double angle = crop["rotationDegrees"].get<double>() * M_PI / 180, half = crop["size"].get<double>() / 2;
+  const double cx = crop["centerX"], cy = crop["centerY"];
+  // The middle of each side: the crop's own axes turned from the frame's x towards its y.
+  const double sides[4][2] = {{half, 0}, {-half, 0}, {0, half}, {0, -half}};
+  for (const auto& side : sides) {
+    const double x = cx + side[0] * std::cos(angle) - side[1] * std::sin(angle);
+    const double y = cy + side[0] * std::sin(angle) + side[1] * std::cos(angle);
+    EXPECT_TRUE(colourNear(overlay, x, y, {0, 255, 0})) << "crop side at " << x << ", " << y;
+  }
+  if (face["pose"].is_null()) return;
+  const std::vector<double> m = face["pose"]["matrix"];
+  const double f = 1 / std::tan(63.0 / 2 * M_PI / 180), h = overlay.rows / 2.0;
+  const double X = m[0] * 10 + m[3], Y = m[4] * 10 + m[7], Z = m[8] * 10 + m[11];
+  const double u = overlay.cols / 2.0 + h * f * X / -Z, v = h - h * f * Y / -Z;
+  EXPECT_TRUE(colourNear(overlay, u, v, {0, 0, 255})) << "x axis end at " << u << ", " << v;
+}
+
 TEST(CliTracker, PhotoSequenceKeepsOneIdAndWritesAFilePerPhoto) {
   const std::string dir = freshDir("cli_tracker_sequence");
   ASSERT_EQ(std::system(("mkdir -p '" + dir + "/a' '" + dir + "/b' '" + dir + "/c'").c_str()), 0);
@@ -182,7 +218,9 @@ TEST(CliTracker, PhotoSequenceKeepsOneIdAndWritesAFilePerPhoto) {
     ASSERT_EQ(frame["faces"].size(), 1u) << names[n];
     expectFaceEquals(frame["faces"][0], direct[n][0].face);
     EXPECT_EQ(frame["faces"][0]["id"], direct[0][0].id);
-    EXPECT_EQ(cv::imread(dir + "/out/" + names[n] + "_overlay.png").size(), face.size());
+    const cv::Mat overlay = cv::imread(dir + "/out/" + names[n] + "_overlay.png");
+    ASSERT_EQ(overlay.size(), face.size());
+    expectOverlayShows(overlay, frame["faces"][0]);
   }
   EXPECT_NE(run.err.find("1 id(s) seen"), std::string::npos) << run.err;
 }
