@@ -155,6 +155,9 @@ def test_library_errors_carry_the_library_message(photo) -> None:
             tracker.process(photo, timestamp_us=999)
         assert raised.value.status_name == "FT_ERROR_TIMESTAMP" and "timestamp" in str(raised.value).lower()
         assert len(tracker.process(photo, timestamp_us=2000)) == 1  # the failed call changed nothing
+        tracker.process(photo, 0.5)  # seconds
+        with pytest.raises(facelandmarks.FaceLandmarksError, match="(?i)timestamp"):
+            tracker.process(photo, 0.4999)
     for options in ({"max_faces": 0}, {"max_faces": 17}, {"presence_threshold": 1.5}, {"vertical_fov_degrees": 180.0}):
         with pytest.raises(facelandmarks.FaceLandmarksError) as raised:
             facelandmarks.FaceTracker(**options)
@@ -187,6 +190,25 @@ def test_a_tracker_is_used_from_the_thread_that_made_it(photo) -> None:
         thread.join()
         assert len(raised) == 1 and "thread" in str(raised[0])
         assert len(tracker.process(photo, 0.0)) == 1
+
+
+def test_trackers_on_two_threads_run_at_once_and_alike(photo) -> None:
+    # The C call lets go of the interpreter, so two threads track at the same time; each tracker
+    # must keep to its own state.
+    results = {}
+
+    def track(name: str) -> None:
+        with facelandmarks.FaceTracker(smoothing=False) as tracker:
+            results[name] = [tracker.process(photo, n / 30)[0].points.copy() for n in range(4)]
+
+    threads = [threading.Thread(target=track, args=(name,)) for name in ("a", "b")]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    assert all(same_bits(a, b) for a, b in zip(results["a"], results["b"])) and len(results["b"]) == 4
+    with facelandmarks.FaceTracker(smoothing=False) as tracker:  # and as on one thread alone
+        assert all(same_bits(tracker.process(photo, n / 30)[0].points, results["a"][n]) for n in range(4))
 
 
 def test_faces_of_a_frame_stay_as_they_were_after_the_next_frame(photo, upright) -> None:
