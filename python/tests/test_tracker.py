@@ -175,6 +175,29 @@ def test_a_closed_tracker_raises(photo) -> None:
     tracker.close()  # twice is fine
 
 
+def test_closing_from_another_thread_while_frames_run_raises_instead_of_crashing(photo) -> None:
+    made, outcome = threading.Event(), []
+    holder = []
+
+    def frames() -> None:
+        tracker = facelandmarks.FaceTracker()
+        holder.append(tracker)
+        made.set()
+        try:
+            for n in range(1000):
+                tracker.process(photo, n / 30)
+        except facelandmarks.FaceLandmarksError as error:
+            outcome.append(str(error))
+
+    thread = threading.Thread(target=frames)
+    thread.start()
+    made.wait()
+    threading.Event().wait(0.05)  # the owner thread is at work: close in the middle of it
+    holder[0].close()
+    thread.join()
+    assert outcome == ["the tracker is closed"]
+
+
 def test_a_tracker_is_used_from_the_thread_that_made_it(photo) -> None:
     with facelandmarks.FaceTracker() as tracker:
         raised = []

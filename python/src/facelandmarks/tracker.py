@@ -125,6 +125,13 @@ def _status_error(library: ctypes.CDLL, handle: Optional[int], status: int) -> F
     return FaceLandmarksError(text.decode("utf-8", "replace"), status, c.STATUS_NAMES.get(status))
 
 
+def _int32(name: str, value: int) -> int:
+    # ctypes would keep the low 32 bits of a larger number, which may look like a valid option.
+    if not -2**31 <= value < 2**31:
+        raise ValueError(f"{name}={value} is out of range")
+    return value
+
+
 _OPTION_FIELDS = ("detection_interval", "presence_threshold", "same_face_iou", "rotated_detection",
                   "smoothing_min_cutoff", "smoothing_beta", "smoothing_derivative_cutoff", "vertical_fov_degrees")
 
@@ -152,10 +159,11 @@ class FaceTracker:
                  smoothing_beta: Optional[float] = None, smoothing_derivative_cutoff: Optional[float] = None,
                  vertical_fov_degrees: Optional[float] = None) -> None:
         self._handle: Optional[int] = None
+        self._busy = threading.Lock()
         library = c.tracker_library()
         options = c.FtOptions()
         library.ft_options_default(ctypes.byref(options))
-        options.max_faces = max_faces
+        options.max_faces = _int32("max_faces", max_faces)
         options.smoothing = int(smoothing)
         options.still_images = int(still_images)
         options.pose = int(pose)
@@ -168,7 +176,8 @@ class FaceTracker:
         for name in _OPTION_FIELDS:
             if given[name] is not None:
                 value = given[name]
-                setattr(options, name, int(value) if isinstance(value, bool) else value)
+                setattr(options, name, int(value) if isinstance(value, bool) else
+                        _int32(name, value) if isinstance(value, int) else value)
         handle = ctypes.c_void_p()
         status = library.ft_tracker_create(ctypes.byref(options), ctypes.byref(handle))
         if status != c.FT_OK:
@@ -212,11 +221,17 @@ class FaceTracker:
         pixels, address, width, height, stride, pixel_format, order = frame_layout(frame, rgb)
         if timestamp_us is None:
             timestamp_us = round((time.monotonic() if timestamp is None else timestamp) * 1e6)
-        _FRAME.pack_into(self._frame, 0, address, width, height, stride, pixel_format, order, timestamp_us)
+        try:
+            _FRAME.pack_into(self._frame, 0, address, width, height, stride, pixel_format, order, timestamp_us)
+        except struct.error:
+            raise ValueError(f"the timestamp {timestamp_us} microseconds is out of range") from None
         # A new buffer per frame: the faces handed out are views of it and stay valid.
         results = self._buffer_type()
-        status = self._process(self._handle, self._frame_address, ctypes.addressof(results), self._capacity,
-                               self._count_address)
+        with self._busy:  # close() from another thread waits for the call instead of freeing under it
+            if self._handle is None:
+                self._usable()
+            status = self._process(self._handle, self._frame_address, ctypes.addressof(results), self._capacity,
+                                   self._count_address)
         del pixels  # kept alive until the call returned
         if status != c.FT_OK:
             raise _status_error(self._library, self._handle, status)
@@ -225,16 +240,20 @@ class FaceTracker:
 
     def reset(self) -> None:
         """Forgets every tracked face and the timestamps (a cut in the video); ids go on counting."""
-        handle = self._usable()
-        status = self._library.ft_tracker_reset(handle)
+        self._usable()
+        with self._busy:
+            handle = self._usable()
+            status = self._library.ft_tracker_reset(handle)
         if status != c.FT_OK:
             raise _status_error(self._library, handle, status)
 
     def close(self) -> None:
-        """Releases the tracker and its networks; later calls raise FaceLandmarksError. Closing twice is fine."""
-        handle, self._handle = self._handle, None
-        if handle is not None:
-            self._library.ft_tracker_destroy(handle)
+        """Releases the tracker and its networks; later calls raise FaceLandmarksError. Closing twice
+        is fine, and so is closing from another thread (it waits for a frame in progress)."""
+        with self._busy:
+            handle, self._handle = self._handle, None
+            if handle is not None:
+                self._library.ft_tracker_destroy(handle)
 
     @property
     def closed(self) -> bool:
@@ -248,7 +267,8 @@ class FaceTracker:
         self.close()
 
     def __del__(self) -> None:
-        self.close()
+        if getattr(self, "_busy", None) is not None:
+            self.close()
 
 
 def _faces(results: ctypes.Array, count: int) -> List[Face]:
