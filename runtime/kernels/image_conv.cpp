@@ -10,15 +10,18 @@ namespace {
 // vectors at a time (the accumulators, the weights in use and one broadcast fit the registers;
 // the input, a few channels, is cheap to read again for the next G).
 // S is the stride when known at compile time (constant pixel offsets), 0 to read it from the shape.
+// One group of G output vectors, starting at vector o0. Not inlined: inlined into the loop over the
+// groups, the input broadcasts (the same for every group) are hoisted out of it, more of them than
+// there are registers, and spilled.
 template <int CIN, int OB, int P, int G, int S, bool Edge, bool Prelu>
-inline void imagePixels(const float* x, const ImageConvWeights& w, const ImageConvShape& s, int oy, int ox, float* y) {
+__attribute__((noinline)) void imageGroup(const float* x, const ImageConvWeights& w, const ImageConvShape& s, int oy,
+                                          int ox, int o0, float* y) {
   static_assert(OB % G == 0 && P * G + G + 1 <= kRegisters, "blocking exceeds the registers");
   constexpr int CO = W * OB;
   const int stride = S ? S : s.stride;
   const int iy0 = oy * stride - s.padTop;
   const int ix0 = ox * stride - s.padLeft;
-#pragma GCC unroll 1
-  for (int o0 = 0; o0 < OB; o0 += G) {
+  {
     Vec acc[P][G];
 #pragma GCC unroll 16
     for (int p = 0; p < P; ++p)
@@ -62,6 +65,11 @@ inline void imagePixels(const float* x, const ImageConvWeights& w, const ImageCo
       }
     }
   }
+}
+
+template <int CIN, int OB, int P, int G, int S, bool Edge, bool Prelu>
+inline void imagePixels(const float* x, const ImageConvWeights& w, const ImageConvShape& s, int oy, int ox, float* y) {
+  for (int o0 = 0; o0 < OB; o0 += G) imageGroup<CIN, OB, P, G, S, Edge, Prelu>(x, w, s, oy, ox, o0, y);
 }
 
 template <int CIN, int OB, int S, bool Prelu>
