@@ -101,8 +101,8 @@ typedef struct FtOptions {
   float smoothing_min_cutoff;    /* Hz, > 0: the filter's cutoff for a face standing still;
                                     default 0.05 */
   float smoothing_beta;          /* >= 0: how fast the cutoff rises with the speed of a point, in
-                                    face sizes per second; default 20 */
-  float smoothing_derivative_cutoff; /* Hz, > 0: the cutoff of the speed estimate; default 1 */
+                                    face sizes per second; default 15 */
+  float smoothing_derivative_cutoff; /* Hz, > 0: the cutoff of the speed estimate; default 2 */
   int32_t pose;                  /* 1: head pose for every face; default 1 */
   int32_t metric_points;         /* 1: also the 468 metric points; needs pose 1 (metric_points 1
                                     with pose 0 is refused); default 0 */

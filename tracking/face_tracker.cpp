@@ -22,6 +22,18 @@ constexpr int32_t kSearchTurns = 8;
 constexpr int32_t kFinalPasses = 1;
 // Candidate boxes measured per frame at most.
 constexpr size_t kMeasuredCandidates = 24;
+// A crop whose successor would lie within these of it stays where it is (fractions of its side;
+// the turn in radians is twice the fraction): a still face is then seen through the same pixels
+// from frame to frame, and its points do not follow their own noise through the crop.
+constexpr float kCropHold = 0.04f;
+
+bool cropHolds(const RotatedCrop& crop, const RotatedCrop& next) {
+  const float shift = std::hypot(next.centerX - crop.centerX, next.centerY - crop.centerY);
+  const float turn = std::fabs(std::remainder(next.rotation - crop.rotation, static_cast<float>(2.0 * M_PI)));
+  return shift < kCropHold * crop.size && std::fabs(next.size - crop.size) < 1.5f * kCropHold * crop.size &&
+         turn < 2.0f * kCropHold;
+}
+
 // Outside the frame the networks see black, as the three exports' padding.
 constexpr uint8_t kBorder = 0;
 }  // namespace
@@ -109,7 +121,9 @@ void FaceTracker::finishFace(TrackedFace& face, const Point3* points, float scor
   std::copy(points, points + kLandmarkCount, face.found);
   face.score = score;
   face.crop = crop;
-  face.nextCrop = cropAroundPoints(points, kLandmarkCount, eyeLineAngle(points), kLandmarkCropScale, &face.faceSize);
+  const RotatedCrop next =
+      cropAroundPoints(points, kLandmarkCount, eyeLineAngle(points), kLandmarkCropScale, &face.faceSize);
+  face.nextCrop = cropHolds(crop, next) ? crop : next;
   face.box = boxAroundPoints(points, kLandmarkCount);
 }
 

@@ -10,8 +10,8 @@ constexpr int32_t kMaxTrackedFaces = 16;
 
 struct OneEuroParameters {
   float minCutoff = 0.05f;        // Hz, for a face standing still
-  float beta = 20.0f;             // how fast the cutoff rises with speed (in face sizes per second)
-  float derivativeCutoff = 1.0f;  // Hz, for the speed estimate
+  float beta = 15.0f;             // how fast the cutoff rises with speed (in face sizes per second)
+  float derivativeCutoff = 2.0f;  // Hz, for the speed estimate
 };
 
 struct TrackerSettings {
