@@ -85,7 +85,7 @@ def main() -> int:
     def no_work(*arguments: object) -> int:
         return 0
 
-    wrapped._process = no_work
+    wrapped._process = no_work  # type: ignore[assignment]
     wrapped._count.value = 1
     side = []
     for _ in range(max(options.frames, 2000)):

@@ -24,7 +24,7 @@ import os
 import sys
 import threading
 from pathlib import Path
-from typing import Any, Dict, List, Optional
+from typing import Any, Dict, List, Optional, Set
 
 import cv2
 import facelandmarks
@@ -72,7 +72,7 @@ def track_video(video: str, out_dir: str, max_faces: int = 1,
     fps = _frame_rate(capture)
     output = Path(out_dir) / (Path(video).stem + ".jsonl")
     frames = with_face = 0
-    ids = set()
+    ids: Set[int] = set()
     with open(output, "w") as lines:
         while True:
             ok, image = capture.read()

@@ -37,7 +37,7 @@ def check_image(frame: object) -> np.ndarray:
     return frame
 
 
-def frame_layout(frame: object, rgb: bool) -> Tuple[np.ndarray, int, int, int, int, int, int]:
+def frame_layout(frame: np.ndarray, rgb: bool) -> Tuple[np.ndarray, int, int, int, int, int, int]:
     """(array to keep alive during the call, address of the first row in memory, width, height,
     row stride in bytes, pixel format, row order) for a frame; TypeError / ValueError as
     check_image for what is no such image."""
@@ -55,7 +55,7 @@ def frame_layout(frame: object, rgb: bool) -> Tuple[np.ndarray, int, int, int, i
     try:
         # ctypes reads the address through the buffer protocol in C; numpy's .ctypes.data runs
         # Python code, which costs tens of microseconds when it is not in the caches.
-        address = _addressof(_BYTE.from_buffer(frame))
+        address = _addressof(_BYTE.from_buffer(frame))  # type: ignore[arg-type]  # numpy arrays are buffers
     except (TypeError, ValueError, BufferError):  # read-only, or rows apart: no plain buffer
         address = frame.ctypes.data
     if row_step > 0:

@@ -5,7 +5,7 @@ import ctypes
 import struct
 import threading
 import time
-from typing import Dict, List, NamedTuple, Optional, Tuple
+from typing import Any, Dict, List, NamedTuple, Optional, Tuple
 
 import numpy as np
 
@@ -168,7 +168,7 @@ class FaceTracker:
         options.still_images = int(still_images)
         options.pose = int(pose)
         options.metric_points = int(metric_points)
-        given = dict(detection_interval=detection_interval, presence_threshold=presence_threshold,
+        given: Dict[str, Any] = dict(detection_interval=detection_interval, presence_threshold=presence_threshold,
                      same_face_iou=same_face_iou, rotated_detection=rotated_detection,
                      smoothing_min_cutoff=smoothing_min_cutoff, smoothing_beta=smoothing_beta,
                      smoothing_derivative_cutoff=smoothing_derivative_cutoff,
@@ -271,7 +271,7 @@ class FaceTracker:
             self.close()
 
 
-def _faces(results: ctypes.Array, count: int) -> List[Face]:
+def _faces(results: Any, count: int) -> List[Face]:  # a ctypes array of FtFace records
     faces = []
     for n in range(count):
         at = n * _FACE_BYTES
@@ -296,7 +296,7 @@ def landmarks(frame: np.ndarray, *, rgb: bool = False, max_faces: int = 1) -> Li
     without any history, so the same image always gives the same faces. The frame is taken as
     FaceTracker.process takes it (BGR or BGRA, rgb=True for RGB / RGBA, any strides).
     """
-    trackers = _still_trackers.__dict__
+    trackers: Dict[int, FaceTracker] = _still_trackers.__dict__.setdefault("by_max_faces", {})
     tracker = trackers.get(max_faces)
     if tracker is None:
         tracker = trackers[max_faces] = FaceTracker(max_faces, smoothing=False, still_images=True)
