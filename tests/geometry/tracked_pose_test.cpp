@@ -64,7 +64,8 @@ FtOptions photoOptions() {
 // every turned frame has the same camera.
 std::vector<std::pair<std::string, cv::Mat>> squarePhotos() {
   std::vector<std::string> paths;
-  for (const char* name : {"1", "2", "3", "5", "6", "8", "9", "10", "11", "12"}) {
+  // (8.jpg is left out: none of its faces is large enough.)
+  for (const char* name : {"1", "2", "3", "5", "6", "9", "10", "11", "12"}) {
     paths.push_back(std::string(FL_PHOTOS_DIR) + "/" + name + ".jpg");
   }
   for (const char* name : {"2007_007763", "2008_001009", "2008_001322", "2008_002079", "2008_002470",
@@ -139,7 +140,7 @@ std::vector<std::pair<std::string, cv::Mat>>* TrackedPose::photos_ = nullptr;
 std::vector<std::vector<FtFace>>* TrackedPose::faces_ = nullptr;
 
 TEST_F(TrackedPose, EveryTrackedFaceHasAPose) {
-  ASSERT_GE(photos_->size(), 15u);
+  ASSERT_GE(photos_->size(), 18u);
   int faces = 0;
   for (size_t p = 0; p < photos_->size(); ++p) {
     for (const FtFace& face : (*faces_)[p]) {
@@ -278,7 +279,8 @@ TEST_F(TrackedPose, TheCanonicalFaceLandsOnThePoints) {
                              240 - scale * 0.5 * (lo[1] + hi[1]));
       cv::Mat frame;
       cv::warpAffine(photo, frame, toCut, cv::Size(480, 480), cv::INTER_LINEAR, cv::BORDER_CONSTANT);
-      const FtFace* middle = faceAt(tracker.faces(frame), cv::Point2d(240, 240), scale * eyeDistance(face));
+      const std::vector<FtFace> cutFaces = tracker.faces(frame);
+      const FtFace* middle = faceAt(cutFaces, cv::Point2d(240, 240), scale * eyeDistance(face));
       if (middle == nullptr || !middle->pose.valid) continue;
       const double cutPixels = reprojectionPixels(*middle, 480, 480);
       cutCorners += cutPixels / outerCornerDistance(*middle);
