@@ -17,7 +17,7 @@ const char* const kDescription =
     "frame, one JSON object (its layout: README.md, section \"CLI output\") and an overlay.\n"
     "\n"
     "Photos: OUT/<name>.json and OUT/<name>_overlay.png per photo, through the three still-image\n"
-    "exports (as before). Videos and --camera: the video tracker, one JSON line per frame in\n"
+    "exports. Videos and --camera: the video tracker, one JSON line per frame in\n"
     "OUT/<name>.jsonl and an overlay PNG every 30th frame. --sequence: the photos are the frames of\n"
     "one sequence for the tracker (one JSON file per frame, or --json-lines).\n"
     "\n"
