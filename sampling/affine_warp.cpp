@@ -149,8 +149,11 @@ void warpAffineToRgb(const PixelSource& source, const AffineMap& map, uint8_t* t
   const int64_t insideX = static_cast<int64_t>(source.width - 1) << kFractionBits;
   const int64_t insideY = static_cast<int64_t>(source.height - 1) << kFractionBits;
   const auto inside = [&](int64_t fx, int64_t fy) { return fx >= 0 && fy >= 0 && fx < insideX && fy < insideY; };
-  // The column terms of the map are the same on every row: rounded once per block of columns.
-  constexpr int32_t kBlock = 256;
+  // The target is sampled in strips of kBlock columns, each top to bottom: a strip reads a narrow
+  // band of picture rows, whose cache lines serve the next target rows too (a whole target row of a
+  // turned crop would touch a few pixels of many picture rows). The column terms of the map are the
+  // same on every row: rounded once per strip.
+  constexpr int32_t kBlock = 32;
   int64_t columnX[kBlock];
   int64_t columnY[kBlock];
   for (int32_t blockStart = 0; blockStart < targetWidth; blockStart += kBlock) {
