@@ -2,6 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace fl {
 
@@ -23,10 +28,12 @@ int32_t roundWeight(float weight) { return static_cast<int32_t>(std::nearbyint(w
 // One output byte from two horizontally resized values (already shifted down 4 bits): the
 // reference's vector arithmetic (high half of the 16 x 16-bit products, +2, shift 2), which
 // truncates twice and so differs from a plain rounded division in the last bit.
-inline uint8_t blendRows(int16_t upper, int16_t lower, int32_t upperWeight, int32_t lowerWeight) {
-  const int32_t a = (int32_t{upper} * upperWeight) >> 16;
-  const int32_t b = (int32_t{lower} * lowerWeight) >> 16;
-  return static_cast<uint8_t>(std::min((a + b + 2) >> 2, 255));
+inline uint8_t blendRows(int16_t upper, int16_t lower, int16_t upperWeight, int16_t lowerWeight) {
+  // Written on 16-bit values so that the compiler takes the high-half multiply the arithmetic is.
+  const int16_t a = static_cast<int16_t>((int32_t{upper} * int32_t{upperWeight}) >> 16);
+  const int16_t b = static_cast<int16_t>((int32_t{lower} * int32_t{lowerWeight}) >> 16);
+  const int16_t sum = static_cast<int16_t>((a + b + 2) >> 2);
+  return static_cast<uint8_t>(sum > 255 ? 255 : sum);
 }
 
 bool rowInside(const TurnedFrame& frame, int64_t row) { return row >= 0 && row < frame.height; }
@@ -97,7 +104,27 @@ void TurnedResize::resizeRow(const TurnedFrame& frame, const SampleRegion& regio
   }
   const uint8_t* hostRow = frame.pixelAt(turnedRow, frame.width - 1);  // first byte of the host row
   const ColumnTap* tap = columns_.data();
-  for (size_t dx = 0; dx < count; ++dx, ++tap, row += 3) {
+  size_t dx = 0;
+#if defined(__SSE2__)
+  // Both pixels' bytes interleaved in 16-bit lanes and weighed pairwise in one multiply-add: lanes
+  // 0..2 are bytes 0, 1, 2 (blue, green, red). Four values are stored, the fourth landing where the
+  // next pixel's red goes, so the last pixel is left to the plain loop below.
+  static_assert(kRedByte == 2 && kGreenByte == 1 && kBlueByte == 0, "lane order");
+  const __m128i zero = _mm_setzero_si128();
+  for (; dx + 1 < count; ++dx, ++tap, row += 3) {
+    int32_t p, q;
+    std::memcpy(&p, hostRow + tap->first, sizeof p);
+    std::memcpy(&q, hostRow + tap->second, sizeof q);
+    const __m128i bytes = _mm_unpacklo_epi8(_mm_cvtsi32_si128(p), _mm_cvtsi32_si128(q));
+    const __m128i pairs = _mm_unpacklo_epi8(bytes, zero);
+    const __m128i weights = _mm_set1_epi32(static_cast<int32_t>((static_cast<uint32_t>(tap->secondWeight) << 16) |
+                                                                static_cast<uint32_t>(tap->firstWeight)));
+    const __m128i sums = _mm_srai_epi32(_mm_madd_epi16(pairs, weights), 4);
+    const __m128i values = _mm_shufflelo_epi16(_mm_packs_epi32(sums, sums), _MM_SHUFFLE(3, 0, 1, 2));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(row), values);
+  }
+#endif
+  for (; dx < count; ++dx, ++tap, row += 3) {
     const uint8_t* p = hostRow + tap->first;
     const uint8_t* q = hostRow + tap->second;
     const int32_t w0 = tap->firstWeight, w1 = tap->secondWeight;
@@ -119,8 +146,8 @@ void TurnedResize::sampleBilinear(const TurnedFrame& frame, const SampleRegion& 
     const int64_t sy = static_cast<int64_t>(std::floor(fy));
     fy -= static_cast<float>(sy);
     // Vertically the reference keeps the weights and clamps only the rows it reads.
-    const int32_t upperWeight = roundWeight(1.0f - fy);
-    const int32_t lowerWeight = roundWeight(fy);
+    const int16_t upperWeight = static_cast<int16_t>(roundWeight(1.0f - fy));
+    const int16_t lowerWeight = static_cast<int16_t>(roundWeight(fy));
     const int64_t wanted[2] = {std::clamp<int64_t>(sy, 0, region.height - 1),
                                std::clamp<int64_t>(sy + 1, 0, region.height - 1)};
     // Consecutive output rows mostly share source rows: keep the two latest horizontal results.
