@@ -185,6 +185,18 @@ TEST(FaceDetector, PassIsDecodeThenBlendedMergeOfTheFrame) {
   EXPECT_TRUE(blendingMoved) << "hard and blended boxes coincide; the photo shows nothing here";
 }
 
+void expectSameBoxes(const std::vector<fl::DetectionBox>& actual, const std::vector<fl::DetectionBox>& expected) {
+  ASSERT_EQ(actual.size(), expected.size());
+  for (size_t k = 0; k < actual.size(); ++k) {
+    SCOPED_TRACE(k);
+    EXPECT_EQ(actual[k].x1, expected[k].x1);
+    EXPECT_EQ(actual[k].y1, expected[k].y1);
+    EXPECT_EQ(actual[k].x2, expected[k].x2);
+    EXPECT_EQ(actual[k].y2, expected[k].y2);
+    EXPECT_EQ(actual[k].score, expected[k].score);
+  }
+}
+
 // The network sees the frame stretched to 320 x 240 bilinearly and normalised as (v - 127) / 128,
 // channel-first: feeding that by hand gives the pass's boxes bit for bit.
 TEST(FaceDetector, NetworkInputIsTheBilinearStretchNormalisedChannelFirst) {
@@ -204,27 +216,11 @@ TEST(FaceDetector, NetworkInputIsTheBilinearStretchNormalisedChannelFirst) {
   std::vector<fl::DetectionBox> candidates, expected;
   d.decodeBoxes(candidates, d.runner.readOutput("scores"), d.runner.readOutput("boxes"));
   d.mergeBoxes(candidates, expected, fl::blending);
-  ASSERT_EQ(boxes.size(), expected.size());
-  for (size_t k = 0; k < boxes.size(); ++k) {
-    SCOPED_TRACE(k);
-    EXPECT_EQ(boxes[k].x1, expected[k].x1);
-    EXPECT_EQ(boxes[k].y1, expected[k].y1);
-    EXPECT_EQ(boxes[k].x2, expected[k].x2);
-    EXPECT_EQ(boxes[k].y2, expected[k].y2);
-    EXPECT_EQ(boxes[k].score, expected[k].score);
-  }
+  expectSameBoxes(boxes, expected);
   // The same bytes handed over prepared, with the frame they came from, give the same boxes.
   std::vector<fl::DetectionBox> prepared;
   ASSERT_EQ(d.detectPrepared(stretched.data, frame.cols, frame.rows, prepared), 0);
-  ASSERT_EQ(prepared.size(), boxes.size());
-  for (size_t k = 0; k < boxes.size(); ++k) {
-    SCOPED_TRACE(k);
-    EXPECT_EQ(prepared[k].x1, boxes[k].x1);
-    EXPECT_EQ(prepared[k].y1, boxes[k].y1);
-    EXPECT_EQ(prepared[k].x2, boxes[k].x2);
-    EXPECT_EQ(prepared[k].y2, boxes[k].y2);
-    EXPECT_EQ(prepared[k].score, boxes[k].score);
-  }
+  expectSameBoxes(prepared, boxes);
 }
 
 TEST(FaceDetector, FindFacesSquaresEachMergedBoxInOrder) {
