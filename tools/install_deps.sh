@@ -1,5 +1,7 @@
 #!/bin/bash
 # Installs the Debian packages the build, the tests and the tools need, if any is missing.
+#   --cross-aarch64: also the aarch64 cross compiler, the emulator that runs its tests and the tool
+#   that unpacks the arm64 sysroot (tools/make_aarch64_sysroot.sh)
 set -euo pipefail
 packages=(
   cmake g++ make pkg-config
@@ -12,6 +14,9 @@ packages=(
   nlohmann-json3-dev libcli11-dev
   clang libclang-rt-14-dev valgrind
 )
+if [[ "${1:-}" == "--cross-aarch64" ]]; then
+  packages+=(g++-aarch64-linux-gnu qemu-user-static mmdebstrap)
+fi
 missing=()
 for p in "${packages[@]}"; do
   # Compared as a string, not piped into grep -q: grep leaving early could break dpkg-query's pipe

@@ -16,6 +16,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "emulator.h"
+
 extern char** environ;
 
 namespace fltest {
@@ -33,6 +35,14 @@ struct CliRun {
   std::string err;
 };
 
+// The tool's argument vector, behind the emulator in a cross build.
+inline std::vector<std::string> cliCommand(const std::vector<std::string>& arguments) {
+  std::vector<std::string> all = emulatorWords();
+  all.push_back(FL_CLI_PATH);
+  all.insert(all.end(), arguments.begin(), arguments.end());
+  return all;
+}
+
 inline CliRun runCli(const std::vector<std::string>& arguments, const std::string& scratch) {
   const std::string outPath = scratch + ".stdout", errPath = scratch + ".stderr";
   posix_spawn_file_actions_t actions;
@@ -40,15 +50,14 @@ inline CliRun runCli(const std::vector<std::string>& arguments, const std::strin
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  std::vector<std::string> all{FL_CLI_PATH};
-  all.insert(all.end(), arguments.begin(), arguments.end());
+  std::vector<std::string> all = cliCommand(arguments);
   std::vector<char*> argv;
   for (std::string& a : all) argv.push_back(a.data());
   argv.push_back(nullptr);
   pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, FL_CLI_PATH, &actions, nullptr, argv.data(), environ);
+  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) throw std::runtime_error("cannot start " FL_CLI_PATH);
+  if (spawned != 0) throw std::runtime_error("cannot start " + all[0]);
   int wstatus = 0;
   waitpid(pid, &wstatus, 0);
   CliRun run{WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1, readFile(outPath), readFile(errPath)};
@@ -59,8 +68,7 @@ inline CliRun runCli(const std::vector<std::string>& arguments, const std::strin
 
 // The same with standard output and error on a terminal; returns what the terminal showed.
 inline CliRun runCliOnTerminal(const std::vector<std::string>& arguments) {
-  std::vector<std::string> all{FL_CLI_PATH};
-  all.insert(all.end(), arguments.begin(), arguments.end());
+  std::vector<std::string> all = cliCommand(arguments);
   std::vector<char*> argv;
   for (std::string& a : all) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -68,7 +76,7 @@ inline CliRun runCliOnTerminal(const std::vector<std::string>& arguments) {
   const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
   if (pid < 0) throw std::runtime_error("forkpty");
   if (pid == 0) {
-    execv(FL_CLI_PATH, argv.data());
+    execv(argv[0], argv.data());
     _exit(127);
   }
   CliRun run;

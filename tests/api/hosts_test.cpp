@@ -11,6 +11,7 @@
 #include <iterator>
 #include <sstream>
 
+#include "emulator.h"
 #include "loaded_library.h"
 
 namespace {
@@ -92,6 +93,9 @@ std::string expectedReport() {
   return text;
 }
 
+// Our own programs, started through a shell, behind the emulator when the test runs in one.
+std::string ours(const std::string& program) { return fltest::emulatorPrefix() + "'" + program + "'"; }
+
 bool sanitizedBuild() {
 #ifdef FL_SANITIZED
   return true;
@@ -105,8 +109,8 @@ TEST(Hosts, CHostReadsTheRecordByTheHeaderOffsets) {
   std::string report;
   // Leak checking of the unload is the memory checker's job; libcpuinfo's process-wide tables go
   // with it when the host closes our library, which LeakSanitizer reports as lost.
-  ASSERT_EQ(runCommand(std::string("ASAN_OPTIONS=detect_leaks=0 '") + FL_C_HOST_PATH + "' '" + FL_LIBRARY_PATH +
-                           "' '" + photo + "'",
+  ASSERT_EQ(runCommand("ASAN_OPTIONS=detect_leaks=0 " + ours(FL_C_HOST_PATH) + " '" + FL_LIBRARY_PATH + "' '" +
+                           photo + "'",
                        &report),
             0)
       << report;
@@ -117,6 +121,7 @@ TEST(Hosts, CHostReadsTheRecordByTheHeaderOffsets) {
 TEST(Hosts, PythonHostReadsTheRecordByTheHeaderOffsets) {
   // A sanitizer-built library cannot be loaded into an interpreter built without the sanitizer.
   if (sanitizedBuild()) GTEST_SKIP() << "sanitizer build";
+  if (FL_EMULATED) GTEST_SKIP() << "emulated: this machine's Python cannot load a library built for another processor";
   const std::string photo = photoAsPpm();
   std::string report;
   ASSERT_EQ(runCommand(std::string("/usr/bin/python3 '") + FL_SOURCE_DIR + "/examples/python_host.py' '" +
@@ -146,11 +151,12 @@ TEST(Hosts, BothHostsRefuseFilesThatAreNoCompletePpm) {
     }
     // Exit status 1 is the hosts' "cannot read"; a hang ends in timeout's 124, a crash elsewhere.
     std::string report;
-    const int cStatus = runCommand(std::string("ASAN_OPTIONS=detect_leaks=0 timeout 20 '") + FL_C_HOST_PATH +
-                                       "' '" + FL_LIBRARY_PATH + "' '" + bad + "'",
+    const int cStatus = runCommand("ASAN_OPTIONS=detect_leaks=0 timeout 20 " + ours(FL_C_HOST_PATH) + " '" +
+                                       FL_LIBRARY_PATH + "' '" + bad + "'",
                                    &report);
     EXPECT_TRUE(WIFEXITED(cStatus) && WEXITSTATUS(cStatus) == 1) << content.size() << " bytes: " << report;
-    if (sanitizedBuild()) continue;
+    // The Python host: not in a sanitizer build (see above), nor emulated (no foreign library in it).
+    if (sanitizedBuild() || FL_EMULATED) continue;
     const int pyStatus = runCommand(std::string("timeout 20 /usr/bin/python3 '") + FL_SOURCE_DIR +
                                         "/examples/python_host.py' '" + FL_LIBRARY_PATH + "' '" + bad + "'",
                                     &report);
@@ -160,7 +166,7 @@ TEST(Hosts, BothHostsRefuseFilesThatAreNoCompletePpm) {
 }
 
 // cmake --install into a fresh prefix, then the C host built against that tree twice: with the
-// flags pkg-config gives and through find_package.
+// flags pkg-config gives and through find_package, by the compiler (and toolchain) of this build.
 TEST(Hosts, InstalledTreeBuildsAndRunsTheCHost) {
   if (sanitizedBuild()) GTEST_SKIP() << "sanitizer build";
   const std::string prefix = artifact("install_" + std::to_string(getpid()));
@@ -169,9 +175,8 @@ TEST(Hosts, InstalledTreeBuildsAndRunsTheCHost) {
                        &errors),
             0)
       << errors;
-  std::string libdir = "lib";
+  const std::string libdir = FL_INSTALL_LIBDIR;
   struct stat info;
-  if (stat((prefix + "/lib/pkgconfig/facelandmarks.pc").c_str(), &info) != 0) libdir = "lib/x86_64-linux-gnu";
   for (const std::string& file : {libdir + "/libfacelandmarks.so", std::string("include/facelandmarks.h"),
                                   libdir + "/cmake/facelandmarks/facelandmarksConfig.cmake",
                                   libdir + "/pkgconfig/facelandmarks.pc"}) {
@@ -191,15 +196,15 @@ TEST(Hosts, InstalledTreeBuildsAndRunsTheCHost) {
   const std::string expected = expectedReport();
 
   const std::string viaPkgConfig = prefix + "/c_host_pkgconfig";
-  ASSERT_EQ(runCommand("PKG_CONFIG_PATH='" + prefix + "/" + libdir + "/pkgconfig' && export PKG_CONFIG_PATH && cc -o '" +
-                           viaPkgConfig + "' '" + FL_SOURCE_DIR +
+  ASSERT_EQ(runCommand("PKG_CONFIG_PATH='" + prefix + "/" + libdir + "/pkgconfig' && export PKG_CONFIG_PATH && " +
+                           FL_C_COMPILER_COMMAND + " -o '" + viaPkgConfig + "' '" + FL_SOURCE_DIR +
                            "/examples/c_host.c' $(pkg-config --cflags --libs facelandmarks) -ldl "
                            "-Wl,-rpath,'" + prefix + "/" + libdir + "'",
                        &errors),
             0)
       << errors;
   std::string report;
-  ASSERT_EQ(runCommand("'" + viaPkgConfig + "' '" + library + "' '" + photo + "'", &report), 0) << report;
+  ASSERT_EQ(runCommand(ours(viaPkgConfig) + " '" + library + "' '" + photo + "'", &report), 0) << report;
   EXPECT_EQ(report, expected);
 
   const std::string consumer = prefix + "/consumer";
@@ -211,12 +216,16 @@ TEST(Hosts, InstalledTreeBuildsAndRunsTheCHost) {
       << FL_SOURCE_DIR
       << "/examples/c_host.c\")\n"
          "target_link_libraries(c_host PRIVATE facelandmarks::facelandmarks ${CMAKE_DL_LIBS})\n";
-  ASSERT_EQ(runCommand("cmake -S '" + consumer + "' -B '" + consumer + "/build' -DCMAKE_PREFIX_PATH='" + prefix +
-                           "' && cmake --build '" + consumer + "/build'",
+  // A cross toolchain looks for packages below its roots only; the fresh prefix becomes one of them.
+  const std::string toolchain = std::string(FL_CONSUMER_CMAKE_ARGS).empty()
+                                    ? std::string()
+                                    : std::string(FL_CONSUMER_CMAKE_ARGS) + " -DCMAKE_FIND_ROOT_PATH='" + prefix + "' ";
+  ASSERT_EQ(runCommand("cmake -S '" + consumer + "' -B '" + consumer + "/build' " + toolchain + "-DCMAKE_PREFIX_PATH='" +
+                           prefix + "' && cmake --build '" + consumer + "/build'",
                        &errors),
             0)
       << errors;
-  ASSERT_EQ(runCommand("'" + consumer + "/build/c_host' '" + library + "' '" + photo + "'", &report), 0) << report;
+  ASSERT_EQ(runCommand(ours(consumer + "/build/c_host") + " '" + library + "' '" + photo + "'", &report), 0) << report;
   EXPECT_EQ(report, expected);
   std::remove(photo.c_str());
   runCommand("rm -rf '" + prefix + "'");

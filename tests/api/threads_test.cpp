@@ -28,7 +28,13 @@ TEST(Threads, FrameCallsStartNoThreads) {
     }
   }
   const int before = threadCount();
-  ASSERT_EQ(before, 1) << "the test itself started threads";
+  // A user-mode emulator keeps a thread of its own in every process, so there only the difference
+  // counts; natively a second thread here would be the test's own doing and hide the library's.
+  if (FL_EMULATED) {
+    ASSERT_GE(before, 1);
+  } else {
+    ASSERT_EQ(before, 1) << "the test itself started threads";
+  }
   fltest::LoadedLibrary library;
   library.init("");
   std::vector<float> record(FL_RECORD_WORDS, 0.0f);
