@@ -10,7 +10,10 @@ set -euo pipefail
 repo="$(cd "$(dirname "$0")/.." && pwd)"
 sysroot="$(realpath -m "${1:-$repo/.sysroot/aarch64}")"
 suite="bookworm"
+# What the build finds for the target: compilers' runtime, the libraries we link, the header-only
+# libraries the tools use (found through their CMake packages, which must be the tree's own).
 packages="libc6-dev,libstdc++-12-dev,libgcc-12-dev,libxnnpack-dev,libpthreadpool-dev,libopencv-dev,libgtest-dev"
+packages+=",nlohmann-json3-dev,libcli11-dev"
 stamp="$sysroot/.fl-sysroot"
 want="$suite $packages"
 

@@ -5,27 +5,29 @@
 
 COMMAND (with its emulator in front, if any) is the build under test. Both run on every photo twice:
 upright, where every face is found with a high score, and as the file is, where the networks see the
-face upside down and some scores are near the threshold, so a difference in the decision would show.
-Each pair of records must agree: the same result and face decision, face squares within 1 pixel,
-every point and group point and the score within 0.001. Prints the largest differences found.
+face upside down and some scores lie near the threshold, so a different decision would show.
+The two records of a frame must agree: the same faces (count, result, every flag and text), face
+squares within 1 pixel, points, group points and scores within 0.001; other numbers within 0.001
+of their size. The time a call took is not compared. Prints the largest differences found.
 """
 import argparse
 import glob
 import json
+import math
 import os
 import shutil
 import subprocess
 import sys
 
-SQUARE_TOLERANCE = 1
-POINT_TOLERANCE = 0.001
-SCORE_TOLERANCE = 0.001
+TOLERANCES = {"faceRect": 1.0, "points": 0.001, "groups": 0.001, "score": 0.001}
+IGNORED = {"timeMs"}
 
 
 def run(command, photos, out_dir, upright):
     shutil.rmtree(out_dir, ignore_errors=True)
     os.makedirs(os.path.dirname(out_dir), exist_ok=True)
-    arguments = command + ["--no-overlay", "--out", out_dir] + (["--upright"] if upright else []) + photos
+    arguments = command + ["--engine", "exports", "--no-overlay", "--out", out_dir]
+    arguments += (["--upright"] if upright else []) + photos
     finished = subprocess.run(arguments, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     if finished.returncode != 0:
         sys.exit("%s exited with %d:\n%s" % (" ".join(command), finished.returncode, finished.stderr))
@@ -36,40 +38,32 @@ def run(command, photos, out_dir, upright):
     return records
 
 
-def point_lists(record):
-    yield "points", record.get("points", [])
-    for name, points in sorted(record.get("groups", {}).items()):
-        yield name, points
-
-
-def compare(name, reference, tested, worst, failures):
-    for key in ("result", "face", "form", "width", "height"):
-        if reference.get(key) != tested.get(key):
-            failures.append("%s: %s %r against %r" % (name, key, tested.get(key), reference.get(key)))
-    if not reference.get("face") or not tested.get("face"):
-        return
-    for a, b in zip(reference["faceRect"], tested["faceRect"]):
-        worst["square"] = max(worst["square"], abs(a - b))
-    if len(reference["faceRect"]) != 4 or len(tested["faceRect"]) != 4:
-        failures.append("%s: faceRect %r against %r" % (name, tested["faceRect"], reference["faceRect"]))
-    elif any(abs(a - b) > SQUARE_TOLERANCE for a, b in zip(reference["faceRect"], tested["faceRect"])):
-        failures.append("%s: faceRect %r against %r" % (name, tested["faceRect"], reference["faceRect"]))
-    score = abs(reference["score"] - tested["score"])
-    worst["score"] = max(worst["score"], score)
-    if score > SCORE_TOLERANCE:
-        failures.append("%s: score %r against %r" % (name, tested["score"], reference["score"]))
-    tested_lists = dict(point_lists(tested))
-    for group, points in point_lists(reference):
-        other = tested_lists.get(group)
-        if other is None or len(other) != len(points):
-            failures.append("%s: %s has %s points against %d" % (name, group, "no" if other is None else len(other),
-                                                                  len(points)))
-            continue
-        for index, (p, q) in enumerate(zip(points, other)):
-            difference = max(abs(a - b) for a, b in zip(p, q))
-            worst["point"] = max(worst["point"], difference)
-            if difference > POINT_TOLERANCE:
-                failures.append("%s: %s[%d] %r against %r" % (name, group, index, q, p))
+def compare(where, reference, tested, label, worst, failures):
+    """Walks both values alike; `label` names the nearest key with a tolerance of its own ("other":
+    relative tolerance); the largest difference per label goes into `worst`."""
+    if isinstance(reference, dict) and isinstance(tested, dict):
+        if sorted(reference) != sorted(tested):
+            failures.append("%s: keys %s against %s" % (where, sorted(tested), sorted(reference)))
+            return
+        for key in reference:
+            if key not in IGNORED:
+                compare("%s.%s" % (where, key), reference[key], tested[key], key if key in TOLERANCES else label,
+                        worst, failures)
+    elif isinstance(reference, list) and isinstance(tested, list):
+        if len(reference) != len(tested):
+            failures.append("%s: %d entries against %d" % (where, len(tested), len(reference)))
+            return
+        for index, (a, b) in enumerate(zip(reference, tested)):
+            compare("%s[%d]" % (where, index), a, b, label, worst, failures)
+    elif (isinstance(reference, (int, float)) and isinstance(tested, (int, float)) and
+          not isinstance(reference, bool) and not isinstance(tested, bool)):
+        allowed = TOLERANCES[label] if label in TOLERANCES else 0.001 * max(1.0, abs(reference))
+        difference = abs(reference - tested)
+        worst[label] = max(worst.get(label, 0.0), difference)
+        if not difference <= allowed or math.isnan(difference):
+            failures.append("%s: %r against %r" % (where, tested, reference))
+    elif reference != tested or type(reference) != type(tested):
+        failures.append("%s: %r against %r" % (where, tested, reference))
 
 
 def main():
@@ -85,7 +79,7 @@ def main():
         sys.exit("no photos in %s or no command to test" % options.photos)
 
     failures = []
-    worst = {"square": 0, "point": 0.0, "score": 0.0}
+    worst = {}
     frames = faces = 0
     for upright in (True, False):
         form = "upright" if upright else "as-is"
@@ -95,17 +89,16 @@ def main():
             failures.append("%s: records %s against %s" % (form, sorted(tested), sorted(reference)))
         for name in sorted(set(reference) & set(tested)):
             frames += 1
-            faces += bool(reference[name].get("face"))
-            compare("%s/%s" % (form, name), reference[name], tested[name], worst, failures)
+            faces += len(reference[name].get("faces") or [])
+            compare("%s/%s" % (form, name), reference[name], tested[name], "other", worst, failures)
 
-    print("%d frames compared, %d with a face in the reference" % (frames, faces))
-    print("largest differences: square %d px, point %.3g px, score %.3g" % (worst["square"], worst["point"],
-                                                                            worst["score"]))
+    print("%d frames compared, %d faces in the reference" % (frames, faces))
+    print("largest differences: " + ", ".join("%s %.3g" % item for item in sorted(worst.items())))
     for failure in failures[:40]:
         print("MISMATCH " + failure)
     if len(failures) > 40:
         print("... and %d more" % (len(failures) - 40))
-    return 1 if failures else 0
+    return 1 if failures or frames == 0 else 0
 
 
 if __name__ == "__main__":
