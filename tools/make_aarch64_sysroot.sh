@@ -84,6 +84,11 @@ while IFS= read -r -d '' link; do
   ln -sfn "$(realpath -m --relative-to="$(dirname "$link")" "$partial$target")" "$link"
 done < <(find "$partial/lib" "$partial/usr/lib" -type l -lname '/*' -print0)
 
+# qemu -L looks up every path in the tree first: its own device nodes and temporary directory would
+# stand in for the machine's (a pseudo-terminal opened through them has no pts entry), so neither
+# is kept.
+rm -rf "$partial/dev" "$partial/tmp"
+
 echo "$want" >"$partial/.fl-sysroot"
 mv "$partial" "$sysroot"
 echo "aarch64 sysroot ready: $sysroot"

@@ -17,6 +17,7 @@
 #include "canonical_model_proto.h"
 #include "embedded_face_model.h"
 #include "embedded_models.h"
+#include "emulator.h"
 #include "face_model_format.h"
 
 namespace {
@@ -283,7 +284,7 @@ TEST(FaceModelConverter, StopsOnADamagedFile) {
                     log = dir + "/face_model_converter.log";
   std::ofstream(damaged, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), 1000);
   std::remove(out.c_str());
-  const int status = std::system(("'" + std::string(FL_CONVERT_FACE_MODEL) + "' '" + damaged + "' '" + out + "' 2> '" + log + "'").c_str());
+  const int status = std::system((fltest::emulatorPrefix() + "'" + std::string(FL_CONVERT_FACE_MODEL) + "' '" + damaged + "' '" + out + "' 2> '" + log + "'").c_str());
   EXPECT_NE(status, 0);
   std::ifstream in(log);
   const std::string message((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
