@@ -5,7 +5,7 @@
 # The arm64 -dev packages of XNNPACK, pthreadpool and OpenCV cannot be installed beside the amd64 ones,
 # so the tree is unpacked apart with mmdebstrap from Debian's archive, through the Debian entries of
 # this machine's own apt sources; the machine's package database is left untouched. Running it again
-# does nothing once the tree holds the same package list; a tree cut off half-way is made anew.
+# does nothing once the tree was made by this same script; a tree cut off half-way is made anew.
 set -euo pipefail
 repo="$(cd "$(dirname "$0")/.." && pwd)"
 sysroot="$(realpath -m "${1:-$repo/.sysroot/aarch64}")"
@@ -15,7 +15,9 @@ suite="bookworm"
 packages="libc6-dev,libstdc++-12-dev,libgcc-12-dev,libxnnpack-dev,libpthreadpool-dev,libopencv-dev,libgtest-dev"
 packages+=",nlohmann-json3-dev,libcli11-dev"
 stamp="$sysroot/.fl-sysroot"
-want="$suite $packages"
+# The tree is made anew when this script changes (its package list or how it finishes the tree).
+script_hash="$(sha256sum "${BASH_SOURCE[0]}")"
+want="$suite $packages ${script_hash%% *}"
 
 if [[ -f "$stamp" && "$(cat "$stamp")" == "$want" ]]; then
   echo "aarch64 sysroot up to date: $sysroot"

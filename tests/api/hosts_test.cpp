@@ -184,8 +184,8 @@ TEST(Hosts, InstalledTreeBuildsAndRunsTheCHost) {
   }
   // The installed command-line tool finds the installed libraries on its own.
   std::string cliOutput;
-  EXPECT_EQ(runCommand("env -u LD_LIBRARY_PATH '" + prefix + "/bin/facelandmarks_cli' --upright --no-overlay --out '" +
-                           prefix + "/cli_out' '" + FL_PHOTOS_DIR + "/5.jpg'",
+  EXPECT_EQ(runCommand("env -u LD_LIBRARY_PATH " + ours(prefix + "/bin/facelandmarks_cli") +
+                           " --upright --no-overlay --out '" + prefix + "/cli_out' '" + FL_PHOTOS_DIR + "/5.jpg'",
                        &cliOutput),
             0)
       << cliOutput;
