@@ -180,7 +180,26 @@ void TurnedResize::sampleHalf(const TurnedFrame& frame, const SampleRegion& regi
       // Turned pixels (r, c) and (r, c + 1) are host pixels (h, w) and (h, w - 1): one row of the
       // block lies at p[-4..3], the other a host row above.
       const uint8_t* lower = frame.pixelAt(rows[0], region.left);
-      for (int32_t dx = 0; dx < outWidth; ++dx, target += 3, lower -= 8) {
+      int32_t dx = 0;
+#if defined(__SSE2__)
+      // Both rows' pixel pairs (8 bytes each, the pair's second pixel first in memory) added in
+      // 16-bit lanes, the two pixels' lanes folded onto each other: lanes 0..2 are the sums of
+      // bytes 0, 1, 2 (blue, green, red).
+      const __m128i zero = _mm_setzero_si128();
+      const __m128i two = _mm_set1_epi16(2);
+      for (; dx < outWidth; ++dx, target += 3, lower -= 8) {
+        const __m128i a = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(lower - 4));
+        const __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(lower - 4 - hostStride));
+        __m128i sums = _mm_add_epi16(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero));
+        sums = _mm_add_epi16(sums, _mm_srli_si128(sums, 8));
+        const __m128i means = _mm_srli_epi16(_mm_add_epi16(sums, two), 2);
+        const uint32_t bytes = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(means, means)));
+        target[0] = static_cast<uint8_t>(bytes >> (8 * kRedByte));
+        target[1] = static_cast<uint8_t>(bytes >> (8 * kGreenByte));
+        target[2] = static_cast<uint8_t>(bytes >> (8 * kBlueByte));
+      }
+#endif
+      for (; dx < outWidth; ++dx, target += 3, lower -= 8) {
         const uint8_t* upper = lower - hostStride;
         target[0] = static_cast<uint8_t>(
             (lower[kRedByte] + lower[kRedByte - 4] + upper[kRedByte] + upper[kRedByte - 4] + 2) >> 2);
