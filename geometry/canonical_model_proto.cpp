@@ -76,8 +76,8 @@ class WireReader {
   }
 
   bool wrongField(size_t offset, const char* message, uint32_t field, uint32_t wireType) {
-    return fail(offset, std::string("field ") + std::to_string(field) + " with wire type " +
-                            std::to_string(wireType) + " does not belong in the " + message);
+    return fail(offset, std::string("field ") + std::to_string(field) + " with wire type " + std::to_string(wireType) +
+                            " does not belong in the " + message);
   }
 
  private:
@@ -98,8 +98,8 @@ bool readMesh(const uint8_t* data, size_t begin, size_t end, std::vector<float>&
       uint64_t value = 0;
       if (!in.varint(value)) return false;
       if (value != 0) {
-        return in.fail(fieldStart, field == 1 ? "the vertex type is not x y z u v (0)"
-                                              : "the primitive type is not triangles (0)");
+        return in.fail(fieldStart,
+                       field == 1 ? "the vertex type is not x y z u v (0)" : "the primitive type is not triangles (0)");
       }
     } else if (field == 3 && wireType == kFixed32) {
       float value = 0.0f;
@@ -111,7 +111,8 @@ bool readMesh(const uint8_t* data, size_t begin, size_t end, std::vector<float>&
     } else if (field == 4 && wireType == kVarint) {
       uint64_t value = 0;
       if (!in.varint(value)) return false;
-      if (value >= uint64_t(kCanonicalVertexCount)) return in.fail(fieldStart, "a triangle index is past the last vertex");
+      if (value >= uint64_t(kCanonicalVertexCount))
+        return in.fail(fieldStart, "a triangle index is past the last vertex");
       if (indices.size() >= kMaxIndices) return in.fail(fieldStart, "the index buffer is implausibly long");
       indices.push_back(uint32_t(value));
     } else {
@@ -132,7 +133,8 @@ bool readWeightedLandmark(const uint8_t* data, size_t begin, size_t end, uint32_
     if (field == 1 && wireType == kVarint) {
       uint64_t value = 0;
       if (!in.varint(value)) return false;
-      if (value >= uint64_t(kCanonicalVertexCount)) return in.fail(fieldStart, "a weighted landmark's id is past the last vertex");
+      if (value >= uint64_t(kCanonicalVertexCount))
+        return in.fail(fieldStart, "a weighted landmark's id is past the last vertex");
       id = uint32_t(value);
       haveId = true;
     } else if (field == 2 && wireType == kFixed32) {
@@ -193,12 +195,12 @@ bool readCanonicalModelProto(const uint8_t* data, size_t size, CanonicalFaceMode
   if (!haveMesh) return in.fail(size, "there is no mesh");
   if (!haveSource) return in.fail(size, "the input source is missing");
   if (vertexBuffer.size() != size_t(kCanonicalVertexCount) * kFloatsPerVertex) {
-    return in.fail(size, "the vertex buffer holds " + std::to_string(vertexBuffer.size()) +
-                             " floats, not 468 vertices of 5");
+    return in.fail(size,
+                   "the vertex buffer holds " + std::to_string(vertexBuffer.size()) + " floats, not 468 vertices of 5");
   }
   if (indices.empty() || indices.size() % 3 != 0) {
-    return in.fail(size, "the index buffer holds " + std::to_string(indices.size()) +
-                             " indices, not a whole number of triangles");
+    return in.fail(
+        size, "the index buffer holds " + std::to_string(indices.size()) + " indices, not a whole number of triangles");
   }
   if (weightedCount < 3) return in.fail(size, "fewer than three weighted landmarks");
   for (int v = 0; v < kCanonicalVertexCount; ++v) {

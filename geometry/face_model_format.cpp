@@ -76,10 +76,12 @@ bool readFaceModel(const uint8_t* data, size_t size, CanonicalFaceModel& model, 
   const uint32_t weightedCount = getU32(data + 12);
   const uint32_t triangleCount = getU32(data + 16);
   if (vertexCount != uint32_t(kCanonicalVertexCount)) return fail(error, "the vertex count is not 468");
-  if (weightedCount < 3 || weightedCount > vertexCount) return fail(error, "the weighted landmark count is out of range");
+  if (weightedCount < 3 || weightedCount > vertexCount)
+    return fail(error, "the weighted landmark count is out of range");
   if (triangleCount == 0 || triangleCount > kMaxTriangles) return fail(error, "the triangle count is out of range");
   if (getU32(data + 20) != 0) return fail(error, "the reserved word is not 0");
-  const size_t expected = kHeaderSize + size_t(vertexCount) * 12 + size_t(weightedCount) * 8 + size_t(triangleCount) * 6;
+  const size_t expected =
+      kHeaderSize + size_t(vertexCount) * 12 + size_t(weightedCount) * 8 + size_t(triangleCount) * 6;
   if (size != expected) {
     return fail(error, std::to_string(size) + " bytes where the counts make " + std::to_string(expected));
   }

@@ -154,19 +154,56 @@ TEST(CanonicalModelProto, RefusesDamagedModels) {
       {"other source", [](ModelParts& m) { m.source = 2; }, "input source is not"},
       {"no source", [](ModelParts& m) { m.withSource = false; }, "input source is missing"},
       {"second mesh", [](ModelParts& m) { message(m.tail, 1, {}); }, "a second mesh"},
-      {"unknown field", [](ModelParts& m) { tag(m.tail, 9, 0), varint(m.tail, 1); }, "field 9 with wire type 0 does not belong in the model"},
+      {"unknown field", [](ModelParts& m) { tag(m.tail, 9, 0), varint(m.tail, 1); },
+       "field 9 with wire type 0 does not belong in the model"},
       {"field zero", [](ModelParts& m) { tag(m.tail, 0, 0), varint(m.tail, 1); }, "field tag is out of range"},
       {"huge field", [](ModelParts& m) { varint(m.tail, uint64_t(1) << 40); }, "field tag is out of range"},
       {"group", [](ModelParts& m) { tag(m.tail, 2, 3); }, "field 2 with wire type 3"},
-      {"packed floats", [](ModelParts& m) { message(m.meshTail, 3, Bytes(8, 0)); }, "field 3 with wire type 2 does not belong in the mesh"},
-      {"float as fixed64", [](ModelParts& m) { tag(m.meshTail, 3, 1); }, "field 3 with wire type 1 does not belong in the mesh"},
-      {"index as float", [](ModelParts& m) { tag(m.meshTail, 4, 5), fixed32(m.meshTail, 1.0f); }, "field 4 with wire type 5"},
-      {"varint of 11 bytes", [](ModelParts& m) { tag(m.tail, 3, 0); m.tail.insert(m.tail.end(), 10, 0xff); m.tail.push_back(0x01); }, "overflows 64 bits"},
-      {"tenth byte too big", [](ModelParts& m) { tag(m.tail, 3, 0); m.tail.insert(m.tail.end(), 9, 0x80); m.tail.push_back(0x02); }, "overflows 64 bits"},
-      {"varint cut", [](ModelParts& m) { tag(m.tail, 3, 0); m.tail.push_back(0x80); }, "varint runs past the end"},
-      {"long length", [](ModelParts& m) { tag(m.tail, 2, 2); varint(m.tail, 5); m.tail.push_back(8); }, "length reaches past the end"},
-      {"huge length", [](ModelParts& m) { tag(m.tail, 2, 2); varint(m.tail, ~uint64_t(0)); }, "length reaches past the end"},
-      {"float cut", [](ModelParts& m) { tag(m.meshTail, 3, 5); m.meshTail.push_back(0); }, "float runs past the end"},
+      {"packed floats", [](ModelParts& m) { message(m.meshTail, 3, Bytes(8, 0)); },
+       "field 3 with wire type 2 does not belong in the mesh"},
+      {"float as fixed64", [](ModelParts& m) { tag(m.meshTail, 3, 1); },
+       "field 3 with wire type 1 does not belong in the mesh"},
+      {"index as float", [](ModelParts& m) { tag(m.meshTail, 4, 5), fixed32(m.meshTail, 1.0f); },
+       "field 4 with wire type 5"},
+      {"varint of 11 bytes",
+       [](ModelParts& m) {
+         tag(m.tail, 3, 0);
+         m.tail.insert(m.tail.end(), 10, 0xff);
+         m.tail.push_back(0x01);
+       },
+       "overflows 64 bits"},
+      {"tenth byte too big",
+       [](ModelParts& m) {
+         tag(m.tail, 3, 0);
+         m.tail.insert(m.tail.end(), 9, 0x80);
+         m.tail.push_back(0x02);
+       },
+       "overflows 64 bits"},
+      {"varint cut",
+       [](ModelParts& m) {
+         tag(m.tail, 3, 0);
+         m.tail.push_back(0x80);
+       },
+       "varint runs past the end"},
+      {"long length",
+       [](ModelParts& m) {
+         tag(m.tail, 2, 2);
+         varint(m.tail, 5);
+         m.tail.push_back(8);
+       },
+       "length reaches past the end"},
+      {"huge length",
+       [](ModelParts& m) {
+         tag(m.tail, 2, 2);
+         varint(m.tail, ~uint64_t(0));
+       },
+       "length reaches past the end"},
+      {"float cut",
+       [](ModelParts& m) {
+         tag(m.meshTail, 3, 5);
+         m.meshTail.push_back(0);
+       },
+       "float runs past the end"},
   };
   for (const Damage& d : damages) {
     ModelParts parts;
@@ -265,7 +302,8 @@ TEST(FaceModelFormat, RefusesDamagedCompactModels) {
       {"id past end", [&](Bytes& b) { u32At(b, weightsAt + 8, 468); }, "past the last vertex"},
       {"id twice", [&](Bytes& b) { std::memcpy(&b[weightsAt + 8], &b[weightsAt], 4); }, "weighted twice"},
       {"zero weight", [&](Bytes& b) { u32At(b, weightsAt + 4, 0); }, "not a positive number"},
-      {"index past end", [&](Bytes& b) { b[trianglesAt + 10] = 0xd4, b[trianglesAt + 11] = 0x01; }, "past the last vertex"},
+      {"index past end", [&](Bytes& b) { b[trianglesAt + 10] = 0xd4, b[trianglesAt + 11] = 0x01; },
+       "past the last vertex"},
   };
   for (const Damage& d : damages) {
     Bytes bytes = good;
@@ -284,7 +322,9 @@ TEST(FaceModelConverter, StopsOnADamagedFile) {
                     log = dir + "/face_model_converter.log";
   std::ofstream(damaged, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), 1000);
   std::remove(out.c_str());
-  const int status = std::system((fltest::emulatorPrefix() + "'" + std::string(FL_CONVERT_FACE_MODEL) + "' '" + damaged + "' '" + out + "' 2> '" + log + "'").c_str());
+  const int status = std::system((fltest::emulatorPrefix() + "'" + std::string(FL_CONVERT_FACE_MODEL) + "' '" +
+                                   damaged + "' '" + out + "' 2> '" + log + "'")
+                                      .c_str());
   EXPECT_NE(status, 0);
   std::ifstream in(log);
   const std::string message((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

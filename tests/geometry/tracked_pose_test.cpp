@@ -68,8 +68,8 @@ std::vector<std::pair<std::string, cv::Mat>> squarePhotos() {
   for (const char* name : {"1", "2", "3", "5", "6", "9", "10", "11", "12"}) {
     paths.push_back(std::string(FL_PHOTOS_DIR) + "/" + name + ".jpg");
   }
-  for (const char* name : {"2007_007763", "2008_001009", "2008_001322", "2008_002079", "2008_002470",
-                           "2008_002506", "2008_004176", "2008_007676", "2009_004587"}) {
+  for (const char* name : {"2007_007763", "2008_001009", "2008_001322", "2008_002079", "2008_002470", "2008_002506",
+                           "2008_004176", "2008_007676", "2009_004587"}) {
     paths.push_back(std::string(FL_DLIB_FACES_DIR) + "/" + name + ".jpg");
   }
   std::vector<std::pair<std::string, cv::Mat>> photos;
@@ -139,29 +139,6 @@ class TrackedPose : public ::testing::Test {
 std::vector<std::pair<std::string, cv::Mat>>* TrackedPose::photos_ = nullptr;
 std::vector<std::vector<FtFace>>* TrackedPose::faces_ = nullptr;
 
-TEST_F(TrackedPose, EveryTrackedFaceHasAPose) {
-  ASSERT_GE(photos_->size(), 18u);
-  int faces = 0;
-  for (size_t p = 0; p < photos_->size(); ++p) {
-    for (const FtFace& face : (*faces_)[p]) {
-      ++faces;
-      EXPECT_EQ(face.pose.valid, 1) << (*photos_)[p].first;
-      EXPECT_EQ(face.has_metric_points, 0);
-      const float* m = face.pose.matrix;
-      EXPECT_EQ(m[12], 0.0f);
-      EXPECT_EQ(m[13], 0.0f);
-      EXPECT_EQ(m[14], 0.0f);
-      EXPECT_EQ(m[15], 1.0f);
-      EXPECT_LT(m[11], -10.0f) << "the face sits in front of the camera";
-      for (int c = 0; c < 3; ++c) {
-        const double length = std::sqrt(m[c] * m[c] + m[4 + c] * m[4 + c] + m[8 + c] * m[8 + c]);
-        EXPECT_NEAR(length, 1.0, 0.05) << "the metric points are already in centimetres";
-      }
-    }
-  }
-  EXPECT_GE(faces, 20);
-}
-
 TEST_F(TrackedPose, TurningTheFrameChangesRollByTheTurn) {
   Tracker tracker(photoOptions());
   ASSERT_TRUE(tracker.ok());
@@ -179,8 +156,9 @@ TEST_F(TrackedPose, TurningTheFrameChangesRollByTheTurn) {
       const std::vector<FtFace> faces = tracker.faces(turned);
       for (const FtFace& upright : (*faces_)[p]) {
         const cv::Point2d c = centre(upright);
-        const cv::Point2d moved(rotation.at<double>(0, 0) * c.x + rotation.at<double>(0, 1) * c.y + rotation.at<double>(0, 2),
-                                rotation.at<double>(1, 0) * c.x + rotation.at<double>(1, 1) * c.y + rotation.at<double>(1, 2));
+        const cv::Point2d moved(
+            rotation.at<double>(0, 0) * c.x + rotation.at<double>(0, 1) * c.y + rotation.at<double>(0, 2),
+            rotation.at<double>(1, 0) * c.x + rotation.at<double>(1, 1) * c.y + rotation.at<double>(1, 2));
         const FtFace* found = faceAt(faces, moved, eyeDistance(upright));
         if (found == nullptr || !upright.pose.valid || !found->pose.valid) continue;
         const double error = std::fabs(angleDifference(found->pose.roll_degrees - upright.pose.roll_degrees, turn));
@@ -221,9 +199,10 @@ TEST_F(TrackedPose, MirroringTheFrameNegatesYawAndRoll) {
   }
   ASSERT_GE(count, 15);
   const double mean = errorSum / count;
-  std::printf("mirrored frames: %d faces, the largest of the three angles off by %.2f degrees on average "
-              "(yaw %.2f, pitch %.2f, roll %.2f)\n",
-              count, mean, yawSum / count, pitchSum / count, rollSum / count);
+  std::printf(
+      "mirrored frames: %d faces, the largest of the three angles off by %.2f degrees on average "
+      "(yaw %.2f, pitch %.2f, roll %.2f)\n",
+      count, mean, yawSum / count, pitchSum / count, rollSum / count);
   EXPECT_LT(mean, 3.0);
 }
 
@@ -249,11 +228,28 @@ double outerCornerDistance(const FtFace& face) {
   return std::hypot(face.points[33][0] - face.points[263][0], face.points[33][1] - face.points[263][1]);
 }
 
-// In eye distances: between the eyes' outer corners, the measure of the figures this is compared
-// with, and between the iris centres. Each face twice: where it is in its photo, and cut out into a
-// 480 x 480 frame that it fills a third of, in the middle (the framing those figures use; the
-// first two faces of each photo).
+// Every tracked face has a pose: a rotation in centimetres (the metric points are already in the
+// canonical face's scale), in front of the camera, with the bottom row 0 0 0 1.
+void expectWellFormedPose(const FtFace& face, const std::string& photo) {
+  EXPECT_EQ(face.pose.valid, 1) << photo;
+  EXPECT_EQ(face.has_metric_points, 0);
+  const float* m = face.pose.matrix;
+  EXPECT_EQ(m[12], 0.0f);
+  EXPECT_EQ(m[13], 0.0f);
+  EXPECT_EQ(m[14], 0.0f);
+  EXPECT_EQ(m[15], 1.0f);
+  EXPECT_LT(m[11], -10.0f) << photo;
+  for (int c = 0; c < 3; ++c) {
+    const double length = std::sqrt(m[c] * m[c] + m[4 + c] * m[4 + c] + m[8 + c] * m[8 + c]);
+    EXPECT_NEAR(length, 1.0, 0.05) << photo;
+  }
+}
+
+// Every face has a well-formed pose. In eye distances: between the eyes' outer corners, the measure of the figures this
+// is compared with, and between the iris centres. Each face twice: where it is in its photo, and cut out into a 480 x
+// 480 frame that it fills a third of, in the middle (the framing those figures use; the first two faces of each photo).
 TEST_F(TrackedPose, TheCanonicalFaceLandsOnThePoints) {
+  ASSERT_GE(photos_->size(), 18u);
   ASSERT_NE(fl::embeddedFaceModel(), nullptr);
   Tracker tracker(photoOptions());
   ASSERT_TRUE(tracker.ok());
@@ -263,6 +259,7 @@ TEST_F(TrackedPose, TheCanonicalFaceLandsOnThePoints) {
     const cv::Mat& photo = (*photos_)[p].second;
     int cutHere = 0;
     for (const FtFace& face : (*faces_)[p]) {
+      expectWellFormedPose(face, (*photos_)[p].first);
       if (!face.pose.valid) continue;
       const double pixels = reprojectionPixels(face, photo.cols, photo.rows);
       wholeCorners += pixels / outerCornerDistance(face);
@@ -272,7 +269,8 @@ TEST_F(TrackedPose, TheCanonicalFaceLandsOnThePoints) {
 
       float lo[2] = {1e9f, 1e9f}, hi[2] = {-1e9f, -1e9f};
       for (int i = 0; i < FT_METRIC_POINT_COUNT; ++i) {
-        for (int k = 0; k < 2; ++k) lo[k] = std::min(lo[k], face.points[i][k]), hi[k] = std::max(hi[k], face.points[i][k]);
+        for (int k = 0; k < 2; ++k)
+          lo[k] = std::min(lo[k], face.points[i][k]), hi[k] = std::max(hi[k], face.points[i][k]);
       }
       const double scale = 480.0 / (3.0 * std::max(hi[0] - lo[0], hi[1] - lo[1]));
       const cv::Mat toCut = (cv::Mat_<double>(2, 3) << scale, 0, 240 - scale * 0.5 * (lo[0] + hi[0]), 0, scale,
@@ -293,9 +291,10 @@ TEST_F(TrackedPose, TheCanonicalFaceLandsOnThePoints) {
   ASSERT_GE(cut, 20);
   std::printf("reprojection, faces in their photos: %d faces, %.4f outer eye corner distances (%.4f iris distances)\n",
               whole, wholeCorners / whole, wholeIris / whole);
-  std::printf("reprojection, faces a third of a 480 x 480 frame: %d faces, %.4f outer eye corner distances "
-              "(%.4f iris distances), %.1f cm from the camera on average\n",
-              cut, cutCorners / cut, cutIris / cut, -cutDepth / cut);
+  std::printf(
+      "reprojection, faces a third of a 480 x 480 frame: %d faces, %.4f outer eye corner distances "
+      "(%.4f iris distances), %.1f cm from the camera on average\n",
+      cut, cutCorners / cut, cutIris / cut, -cutDepth / cut);
   EXPECT_LT(cutCorners / cut, 0.06);
   EXPECT_LT(wholeCorners / whole, 0.08);
 }
@@ -322,7 +321,8 @@ TEST_F(TrackedPose, OptionsTurnPoseAndMetricPointsOnAndOff) {
     double sum = 0.0;
     for (int i = 0; i < FT_METRIC_POINT_COUNT; ++i) {
       const auto& v = model->vertices[i];
-      sum += std::hypot(face.metric_points[i][0] - v[0], face.metric_points[i][1] - v[1], face.metric_points[i][2] - v[2]);
+      sum +=
+          std::hypot(face.metric_points[i][0] - v[0], face.metric_points[i][1] - v[1], face.metric_points[i][2] - v[2]);
     }
     EXPECT_LT(sum / FT_METRIC_POINT_COUNT, 1.0) << "cm";
   }
