@@ -4,9 +4,21 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "tracker_frames.h"
+
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define FT_THREAD_SANITIZER 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__) || defined(FT_THREAD_SANITIZER)
+// OpenCV's image reading takes GDAL's mutexes in an order ThreadSanitizer reports, on one thread
+// and in a library built without it; that is not the trackers' business.
+extern "C" __attribute__((visibility("default"))) const char* __tsan_default_suppressions() { return "deadlock:libgdal.so\ncalled_from_lib:libgdal.so\n"; }
+#endif
 
 namespace {
 
@@ -33,6 +45,9 @@ std::vector<std::vector<FtFace>> run(const std::vector<cv::Mat>& frames, const F
 }
 
 TEST(TrackerThreads, TwoTrackersAtOnceEqualOneAfterTheOther) {
+  // The frames are made without OpenCV's worker threads, so that the only threads are the two
+  // trackers' (ThreadSanitizer cannot see into the prebuilt thread pool).
+  cv::setNumThreads(0);
   const cv::Mat photo = fttest::readPhoto(fttest::dlibFace("2008_002506.jpg"));
   ASSERT_FALSE(photo.empty());
   const std::vector<cv::Mat> frames = drifting(photo, 6);
