@@ -101,8 +101,7 @@ std::vector<Points> undone(const std::vector<Points>& points, const Sequence& s)
 
 // The face turns from upright to upside down in 5-degree steps, one step a frame: after the first
 // frame the tracker holds it all the way, and its points stay on the annotation.
-// Disabled while the tracker misses it; --gtest_also_run_disabled_tests runs it and prints the figures.
-TEST(TrackerOnSequences, DISABLED_FaceTurningUpsideDownIsHeldAtEveryAngle) {
+TEST(TrackerOnSequences, FaceTurningUpsideDownIsHeldAtEveryAngle) {
   const std::vector<const AnnotatedFace*> faces = largestFacePerPhoto();
   constexpr int kSteps = 37;  // 0, 5, ..., 180 degrees
   std::vector<double> errorSum(kSteps, 0.0);
@@ -185,8 +184,7 @@ void recordMotion(const std::string& prefix, const MotionFigures& m) {
 
 // A face standing still with fresh noise on each frame: the tracker's points move from frame to
 // frame far less than the three exports' do.
-// Disabled while the tracker misses it; --gtest_also_run_disabled_tests runs it and prints the figures.
-TEST(TrackerOnSequences, DISABLED_StillFaceStandsStill) {
+TEST(TrackerOnSequences, StillFaceStandsStill) {
   const MotionFigures all = motionAfterUndoing(0.0, {0, 0}, 3);
   printMotion("still faces, RMS frame-to-frame motion", all);
   recordMotion("jitter", all);
