@@ -31,6 +31,26 @@ bool takesDirectDepthwise(const Step& step, const Conv2dParams& p) {
          xs[2] >= 4 && directDepthwiseAvailable(step.isa, cin);
 }
 
+bool runDirectDepthwiseStride2(Step& step) {
+  const Tensor* b = step.inputs.size() > 2 ? step.inputs[2] : nullptr;
+  directDepthwise3x3Stride2(step.isa, step.inputs[0]->data(), step.stride2Shape, step.inputs[1]->data(),
+                            b ? b->data() : nullptr, step.outputs[0]->data());
+  return true;
+}
+
+// The layers that halve the map: XNNPACK gathers their taps through the same per-pixel pointers.
+// From 8 x 8 output pixels up the direct kernel is ahead at both levels (96 x 96 x 16 in: about a
+// third of XNNPACK's time at AVX-512, half at AVX2); below, the two are level.
+bool takesDirectDepthwiseStride2(const Step& step, const Conv2dParams& p) {
+  const auto& xs = step.inputs[0]->storedShape();
+  const auto& ws = step.inputs[1]->storedShape();
+  const auto& ys = step.outputs[0]->storedShape();
+  const int32_t cin = xs[3], cout = ws[0];
+  return xs[0] == 1 && p.groups == cin && cout == cin && ws[1] == 3 && ws[2] == 3 && p.sh == 2 && p.sw == 2 &&
+         p.dh == 1 && p.dw == 1 && p.top <= 1 && p.left <= 1 && p.bottom <= 1 && p.right <= 1 && ys[1] >= 8 &&
+         ys[2] >= 8 && directDepthwiseAvailable(step.isa, cin);
+}
+
 bool runImageConvStep(Step& step) {
   runImageConv(step.isa, step.inputs[0]->data(), step.imagePointers, step.imageShape, step.outputs[0]->data());
   return true;
@@ -81,6 +101,14 @@ bool prepareHandConvolution(Step& step, const Conv2dParams& p, float lo, float h
     step.directClamp = {lo, hi};
     step.run = runDirectDepthwise;
     step.handKernel = "direct depthwise";
+    return true;
+  }
+  if (takesDirectDepthwiseStride2(step, p)) {
+    const auto& xs = step.inputs[0]->storedShape();
+    const auto& ys = step.outputs[0]->storedShape();
+    step.stride2Shape = {xs[1], xs[2], xs[3], ys[1], ys[2], p.top, p.left, lo, hi};
+    step.run = runDirectDepthwiseStride2;
+    step.handKernel = "direct depthwise stride 2";
     return true;
   }
   if (runsAsImageConv(step.isa, *step.op, step.inputs[0]->storedShape(), step.inputs[1]->storedShape())) {

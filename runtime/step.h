@@ -8,6 +8,7 @@
 #include <xnnpack.h>
 
 #include "add_prelu.h"
+#include "depthwise_direct.h"
 #include "depthwise_pointwise.h"
 #include "image_conv.h"
 #include "kernel_isa.h"
@@ -42,6 +43,7 @@ struct Step {
   struct {
     float lo, hi;
   } directClamp{};
+  DepthwiseStride2Shape stride2Shape{};  // a stride-2 depthwise convolution run by the direct kernel
   // A first-layer convolution run by the image kernel (weights rearranged into fusedWeights).
   ImageConvWeights imagePointers{};
   ImageConvShape imageShape{};

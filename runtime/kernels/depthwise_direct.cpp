@@ -86,5 +86,65 @@ void directDepthwise(const float* x, int32_t height, int32_t width, int32_t chan
   }
 }
 
+// Stride 2: the same taps in the same order, each output pixel reading every other column. The
+// pixels whose window lies inside the map go four at a time, the border ones one by one.
+void directDepthwiseStride2(const float* x, const DepthwiseStride2Shape& s, const float* weights, const float* bias,
+                            float* y) {
+  const Vec lo = splat(s.outMin), hi = splat(s.outMax);
+  const int64_t C = s.channels, rowStride = int64_t(s.width) * C, outRowStride = int64_t(s.outWidth) * C;
+  // Output columns [first, end) have all three input columns inside the map.
+  int32_t first = (s.padLeft + 1) / 2, end = s.width + s.padLeft < 3 ? 0 : (s.width - 3 + s.padLeft) / 2 + 1;
+  if (end < first) end = first;
+  if (first > s.outWidth) first = s.outWidth;
+  if (end > s.outWidth) end = s.outWidth;
+  for (int64_t c = 0; c < C; c += W) {
+    const Vec b = bias ? load(bias + c) : splat(0.0f);
+    Vec w[9];
+    for (int k = 0; k < 9; ++k)
+      for (int i = 0; i < W; ++i) w[k][i] = weights[(c + i) * 9 + k];
+    for (int32_t oy = 0; oy < s.outHeight; ++oy) {
+      const float* rows[3];
+      for (int k = 0; k < 3; ++k) {
+        const int32_t iy = 2 * oy + k - s.padTop;
+        rows[k] = (iy < 0 || iy >= s.height) ? nullptr : x + iy * rowStride;
+      }
+      float* outRow = y + oy * outRowStride;
+      // One pixel with its taps checked against the left and right edges.
+      auto edgePixel = [&](int32_t ox) {
+        Vec acc = b;
+        const int32_t ix0 = 2 * ox - s.padLeft;
+        for (int k = 0; k < 3; ++k) {
+          const float* r = rows[k];
+          if (!r) continue;
+          for (int t = 0; t < 3; ++t) {
+            const int32_t ix = ix0 + t;
+            if (ix >= 0 && ix < s.width) acc += load(r + ix * C + c) * w[3 * k + t];
+          }
+        }
+        store(outRow + ox * C + c, clampMaxMin(acc, lo, hi));
+      };
+      int32_t ox = 0;
+      for (; ox < first; ++ox) edgePixel(ox);
+      for (; ox + 4 <= end; ox += 4) {
+        Vec acc[4] = {b, b, b, b};
+        for (int k = 0; k < 3; ++k) {
+          const float* r = rows[k];
+          if (!r) continue;
+          r += (2 * ox - s.padLeft) * C + c;
+          const Vec w0 = w[3 * k], w1 = w[3 * k + 1], w2 = w[3 * k + 2];
+          for (int i = 0; i < 4; ++i) {
+            const float* p = r + 2 * i * C;
+            acc[i] += load(p) * w0;
+            acc[i] += load(p + C) * w1;
+            acc[i] += load(p + 2 * C) * w2;
+          }
+        }
+        for (int i = 0; i < 4; ++i) store(outRow + (ox + i) * C + c, clampMaxMin(acc[i], lo, hi));
+      }
+      for (; ox < s.outWidth; ++ox) edgePixel(ox);
+    }
+  }
+}
+
 }  // namespace FL_KERNEL_NAMESPACE
 }  // namespace fl

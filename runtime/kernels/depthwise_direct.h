@@ -21,4 +21,16 @@ bool directDepthwiseAvailable(KernelIsa isa, int32_t channels);
 void directDepthwise3x3(KernelIsa isa, const float* x, int32_t height, int32_t width, int32_t channels,
                         const float* weights, const float* bias, float outMin, float outMax, float* y);
 
+// The stride-2 layers that halve the map (one pixel of zero padding at most on each side).
+struct DepthwiseStride2Shape {
+  int32_t height, width, channels;  // input, HWC
+  int32_t outHeight, outWidth;
+  int32_t padTop, padLeft;
+  float outMin, outMax;
+};
+
+// As directDepthwise3x3, with stride 2; at a level where directDepthwiseAvailable(isa, channels).
+void directDepthwise3x3Stride2(KernelIsa isa, const float* x, const DepthwiseStride2Shape& shape,
+                               const float* weights, const float* bias, float* y);
+
 }  // namespace fl

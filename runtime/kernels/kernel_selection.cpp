@@ -15,7 +15,8 @@ namespace fl {
   bool depthwisePointwise(const float*, const DepthwisePointwiseWeights&, const DepthwisePointwiseShape&, float*); \
   bool imageConv(const float*, const ImageConvWeights&, const ImageConvShape&, float*);                           \
   void addPrelu(const float*, const float*, const float*, const AddPreluShape&, float*);                          \
-  void directDepthwise(const float*, int32_t, int32_t, int32_t, const float*, const float*, float, float, float*);
+  void directDepthwise(const float*, int32_t, int32_t, int32_t, const float*, const float*, float, float, float*); \
+  void directDepthwiseStride2(const float*, const DepthwiseStride2Shape&, const float*, const float*, float*);
 namespace avx512 {
 FL_LEVEL_ENTRY_POINTS
 }
@@ -96,6 +97,18 @@ void directDepthwise3x3(KernelIsa isa, const float* x, int32_t height, int32_t w
 #else
   (void)isa, (void)x, (void)height, (void)width, (void)channels, (void)weights, (void)bias, (void)outMin,
       (void)outMax, (void)y;
+#endif
+}
+
+void directDepthwise3x3Stride2(KernelIsa isa, const float* x, const DepthwiseStride2Shape& shape,
+                               const float* weights, const float* bias, float* y) {
+#if FL_X86_KERNELS
+  if (isa == KernelIsa::AVX512)
+    avx512::directDepthwiseStride2(x, shape, weights, bias, y);
+  else if (isa == KernelIsa::AVX2)
+    avx2::directDepthwiseStride2(x, shape, weights, bias, y);
+#else
+  (void)isa, (void)x, (void)shape, (void)weights, (void)bias, (void)y;
 #endif
 }
 

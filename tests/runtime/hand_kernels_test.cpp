@@ -191,6 +191,36 @@ TEST(HandKernels, DirectDepthwiseStaysInsideItsBuffersAtEveryLevelThatHasIt) {
   }
 }
 
+// Odd and even sizes around the four-pixel blocks, padding on one side or on both, maps so narrow
+// that no window lies wholly inside.
+TEST(HandKernels, StrideTwoDepthwiseStaysInsideItsBuffersAtEveryLevelThatHasIt) {
+  struct Case {
+    int h, w, c, top, left, bottom, right;
+  };
+  uint32_t seed = 950;
+  for (const Case& c : {Case{96, 96, 16, 0, 0, 1, 1}, Case{17, 23, 32, 1, 1, 1, 1}, Case{16, 18, 64, 0, 0, 1, 1},
+                        Case{9, 12, 16, 1, 0, 0, 1}, Case{2, 2, 32, 0, 0, 1, 1}, Case{3, 5, 128, 1, 1, 1, 1},
+                        Case{1, 11, 16, 1, 1, 1, 1}, Case{19, 20, 48, 0, 1, 1, 0}}) {
+    const std::string what = std::to_string(c.h) + "x" + std::to_string(c.w) + "x" + std::to_string(c.c) + " pads " +
+                             std::to_string(c.top) + std::to_string(c.left) + std::to_string(c.bottom) +
+                             std::to_string(c.right);
+    const int ho = outSize(c.h, c.top, c.bottom, 2), wo = outSize(c.w, c.left, c.right, 2);
+    const Values x = randomValues(size_t(c.h) * c.w * c.c, seed++);
+    const Values w = randomValues(size_t(c.c) * 9, seed++), bias = randomValues(size_t(c.c), seed++);
+    const Values expected = convolve3x3(x, c.h, c.w, c.c, w, bias, c.c, c.c, 2, c.top, c.left, ho, wo, -0.5f, 0.75f);
+    for (fl::KernelIsa isa : fltest::supportedLevels()) {
+      if (!fl::directDepthwiseAvailable(isa, c.c)) continue;
+      SCOPED_TRACE(fltest::levelName(isa));
+      for (Guard guard : {Guard::AFTER, Guard::BEFORE}) {
+        GuardedBuffer in(x, guard), wb(w, guard), bb(bias, guard), out(Values(expected.size()), guard);
+        const fl::DepthwiseStride2Shape shape{c.h, c.w, c.c, ho, wo, c.top, c.left, -0.5f, 0.75f};
+        fl::directDepthwise3x3Stride2(isa, in.data(), shape, wb.data(), bb.data(), out.data());
+        expectNear(out.values(), expected, what + (guard == Guard::AFTER ? " guard after" : " guard before"));
+      }
+    }
+  }
+}
+
 TEST(HandKernels, AddPreluStaysInsideItsBuffersAtEveryLevel) {
   struct Case {
     int64_t pixels;
