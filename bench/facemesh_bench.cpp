@@ -41,14 +41,18 @@ cv::Mat faceCrop(const BenchOptions& options) {
   return crop;
 }
 
-// The network's stride-1 3x3 depthwise layers (height = width, channels, how many), run by
-// XNNPACK and by the direct kernel at each level that has it, interleaved. Sums per network run.
-void depthwiseComparison(const BenchOptions& options, BenchReport& report) {
-  struct Layer {
-    int size, channels, count;
-  };
-  const Layer layers[] = {{96, 16, 2}, {48, 32, 2}, {24, 64, 2}, {12, 128, 2}, {6, 128, 2},
-                          {16, 32, 6}, {8, 64, 6},  {4, 128, 10}, {2, 128, 10}};
+struct DepthwiseLayer {
+  int size, channels, count;  // input height = width
+};
+
+// The network's 3x3 depthwise layers of one stride (stride 1: one pixel of padding all round;
+// stride 2: one after), run by XNNPACK and by the direct kernel at each level that has it,
+// interleaved. Sums per network run, reported as `figure`_xnnpack_ms and `figure`_direct_ms_<level>.
+void depthwiseComparison(const BenchOptions& options, BenchReport& report, const std::vector<DepthwiseLayer>& layers,
+                         int stride, const std::string& figure) {
+  using Layer = DepthwiseLayer;
+  const int before = stride == 1 ? 1 : 0;
+  const char* label = stride == 1 ? "depthwise" : "depthwise stride 2";
   std::vector<fl::KernelIsa> levels;
   for (int32_t l = int32_t(fl::detectedKernelIsa()); l > 0; --l)
     if (fl::directDepthwiseAvailable(fl::KernelIsa(l), 16)) levels.push_back(fl::KernelIsa(l));
@@ -61,13 +65,16 @@ void depthwiseComparison(const BenchOptions& options, BenchReport& report) {
   std::vector<double> directTotal(levels.size(), 0.0);
   for (const Layer& l : layers) {
     const size_t n = size_t(l.size) * l.size * l.channels;
+    const int out = (l.size + before + 1 - 3) / stride + 1;
     std::vector<float> x(n + 16, 0.5f), y(n + 16), weights(size_t(l.channels) * 9, 0.1f), bias(l.channels, 0.0f);
     xnn_operator_t op = nullptr;
     const float inf = std::numeric_limits<float>::infinity();
-    if (xnn_create_convolution2d_nhwc_f32(1, 1, 1, 1, 3, 3, 1, 1, 1, 1, l.channels, 1, 1, l.channels, l.channels,
+    const fl::DepthwiseStride2Shape halving{l.size, l.size, l.channels, out, out, 0, 0, -inf, inf};
+    if (xnn_create_convolution2d_nhwc_f32(uint32_t(before), 1, 1, uint32_t(before), 3, 3, uint32_t(stride),
+                                          uint32_t(stride), 1, 1, l.channels, 1, 1, l.channels, l.channels,
                                           weights.data(), bias.data(), -inf, inf, 0, &op) != xnn_status_success ||
         xnn_setup_convolution2d_nhwc_f32(op, 1, l.size, l.size, x.data(), y.data(), nullptr) != xnn_status_success) {
-      std::printf("facemesh: XNNPACK refused a %dx%dx%d depthwise layer\n", l.size, l.size, l.channels);
+      std::printf("facemesh: XNNPACK refused a %dx%dx%d %s layer\n", l.size, l.size, l.channels, label);
       if (op) xnn_delete_operator(op);
       return;
     }
@@ -79,22 +86,25 @@ void depthwiseComparison(const BenchOptions& options, BenchReport& report) {
       xnn.push_back(nowMs() - t0);
       for (size_t k = 0; k < levels.size(); ++k) {
         t0 = nowMs();
-        fl::directDepthwise3x3(levels[k], x.data(), l.size, l.size, l.channels, weights.data(), bias.data(), -inf,
-                               inf, y.data());
+        if (stride == 1)
+          fl::directDepthwise3x3(levels[k], x.data(), l.size, l.size, l.channels, weights.data(), bias.data(), -inf,
+                                 inf, y.data());
+        else
+          fl::directDepthwise3x3Stride2(levels[k], x.data(), halving, weights.data(), bias.data(), y.data());
         direct[k].push_back(nowMs() - t0);
       }
     }
     xnn_delete_operator(op);
-    std::printf("facemesh: depthwise %3dx%-3d x%3d: XNNPACK %.4f ms", l.size, l.size, l.channels, median(xnn));
+    std::printf("facemesh: %s %3dx%-3d x%3d: XNNPACK %.4f ms", label, l.size, l.size, l.channels, median(xnn));
     for (size_t k = 0; k < levels.size(); ++k)
       std::printf(", direct %s %.4f ms", fl::kernelIsaName(levels[k]), median(direct[k]));
     std::printf(" (x%d in the network)\n", l.count);
     xnnTotal += l.count * median(xnn);
     for (size_t k = 0; k < levels.size(); ++k) directTotal[k] += l.count * median(direct[k]);
   }
-  report.add("facemesh_depthwise_xnnpack_ms", xnnTotal);
+  report.add(figure + "_xnnpack_ms", xnnTotal);
   for (size_t k = 0; k < levels.size(); ++k)
-    report.add(std::string("facemesh_depthwise_direct_ms_") + flbench::levelSuffix(levels[k]), directTotal[k]);
+    report.add(figure + "_direct_ms_" + flbench::levelSuffix(levels[k]), directTotal[k]);
 }
 
 // The network with and without the fusions that take in a PReLU (ADD + PReLU with the shortcut's
@@ -241,7 +251,13 @@ void facemeshBench(const BenchOptions& options, BenchReport& report) {
   flbench::reportLevels("facemesh", levels, levelOpenCvMs, flbench::convolutionFlops(levelInterpreter->model()),
                         report);
   fusionComparison(options, runner, report);
-  depthwiseComparison(options, report);
+  depthwiseComparison(options, report,
+                      {{96, 16, 2}, {48, 32, 2}, {24, 64, 2}, {12, 128, 2}, {6, 128, 2}, {16, 32, 6}, {8, 64, 6},
+                       {4, 128, 10}, {2, 128, 10}},
+                      1, "facemesh_depthwise");
+  // The layers that halve the map and that the direct kernel takes (8 x 8 output pixels and more).
+  depthwiseComparison(options, report, {{96, 16, 1}, {48, 32, 1}, {24, 64, 1}, {16, 32, 3}}, 2,
+                      "facemesh_depthwise_stride2");
 }
 
 }  // namespace
