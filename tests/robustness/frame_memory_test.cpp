@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <string>
 
+#include "emulator.h"
+
 namespace {
 
 #ifdef FL_SANITIZED
@@ -22,7 +24,9 @@ struct Measured {
 };
 
 Measured measure(int width, int height) {
-  const std::string command = std::string("'") + FL_MEMORY_HOST_PATH + "' '" + FL_LIBRARY_PATH + "' '" +
+  // Behind the emulator in a cross build; there the peak is the emulator's own, which the frames
+  // hardly move, so only the run itself and the face square are checked for real.
+  const std::string command = fltest::emulatorPrefix() + "'" + FL_MEMORY_HOST_PATH + "' '" + FL_LIBRARY_PATH + "' '" +
                               FL_PHOTOS_DIR + "/5.jpg' " + std::to_string(width) + " " + std::to_string(height) +
                               " 2>&1";
   Measured measured;
