@@ -43,56 +43,76 @@ void score(RollFigures& figures, const Points& points, const std::vector<cv::Poi
   figures.worst = std::max(figures.worst, error);
 }
 
+// Every annotated face at each of `rolls`, through one tracker in still-image mode, and the three
+// exports on the upright faces when `exportsUpright` is given; the figures are printed and recorded.
 // Rolls alternate in sign from face to face, so both directions are covered at no extra cost.
-// Disabled while the tracker misses it; --gtest_also_run_disabled_tests runs it and prints the figures.
-TEST(TrackerOnStills, DISABLED_TurnedFacesAreFoundAndAccurateAtEveryRoll) {
+std::vector<RollFigures> turnedStills(const std::vector<double>& rolls, RollFigures* exportsUpright) {
   const fttest::TrackerHandle tracker = fttest::makeTracker(stillOptions(1));
-  ASSERT_NE(tracker, nullptr);
+  EXPECT_NE(tracker, nullptr);
   const std::vector<AnnotatedFace>& faces = annotatedFaces();
-  ASSERT_EQ(faces.size(), 43u);
-
-  RollFigures exportsUpright;
-  const double rolls[] = {0, 15, 30, 45, 90, 180};
-  std::vector<RollFigures> byRoll(std::size(rolls));
+  EXPECT_EQ(faces.size(), 43u);
+  if (tracker == nullptr) return {};
+  std::vector<RollFigures> byRoll(rolls.size());
   int64_t timestamp = 0;
   for (size_t n = 0; n < faces.size(); ++n) {
     const FaceWindow window(faces[n], kContext);
     const double sign = n % 2 ? -1.0 : 1.0;
-    for (size_t r = 0; r < std::size(rolls); ++r) {
+    for (size_t r = 0; r < rolls.size(); ++r) {
       const Scene scene = window.turned(sign * rolls[r]);
       const fttest::FrameFaces reported = fttest::track(tracker.get(), fttest::frameOf(scene.bgr, timestamp += kFrameUs));
-      ASSERT_EQ(reported.status, FT_OK);
+      EXPECT_EQ(reported.status, FT_OK);
       const Points best = reported.faces.empty() ? Points() : pointsOf(reported.faces.front());
       score(byRoll[r], best, scene.faces[0]);
       if (best.empty() || !onFace(best, scene.faces[0]) || faceError(best, scene.faces[0]) > 0.1) {
         saveForLook("tracker_still_" + std::to_string(n) + "_roll_" + std::to_string(int(sign * rolls[r])),
                     scene.bgr, {scene.faces[0], best});
       }
-      if (rolls[r] == 0) {
+      if (rolls[r] == 0 && exportsUpright != nullptr) {
         Points exported;
         if (!exportsPoints(scene.bgr, exported)) exported.clear();
-        score(exportsUpright, exported, scene.faces[0]);
+        score(*exportsUpright, exported, scene.faces[0]);
       }
     }
   }
-
-  std::printf("three exports, roll 0: found %d of %zu, mean error %.4f, worst %.4f\n", exportsUpright.found,
-              faces.size(), exportsUpright.meanError(), exportsUpright.worst);
-  RecordProperty("exports_found_roll_0", exportsUpright.found);
-  const int trackerUpright = byRoll[0].found;
-  for (size_t r = 0; r < std::size(rolls); ++r) {
+  if (exportsUpright != nullptr) {
+    std::printf("three exports, roll 0: found %d of %zu, mean error %.4f, worst %.4f\n", exportsUpright->found,
+                faces.size(), exportsUpright->meanError(), exportsUpright->worst);
+    testing::Test::RecordProperty("exports_found_roll_0", exportsUpright->found);
+  }
+  for (size_t r = 0; r < rolls.size(); ++r) {
     const RollFigures& f = byRoll[r];
     const int roll = static_cast<int>(rolls[r]);
     std::printf("tracker, roll %3d: found %d of %zu, mean error %.4f, worst %.4f\n", roll, f.found, faces.size(),
                 f.meanError(), f.worst);
-    RecordProperty("tracker_found_roll_" + std::to_string(roll), f.found);
-    RecordProperty("tracker_error_roll_" + std::to_string(roll), std::to_string(f.meanError()));
-    EXPECT_LE(f.meanError(), 0.06) << "roll " << roll;
-    if (roll <= 45) {
-      EXPECT_GE(f.found, exportsUpright.found) << "roll " << roll;
-    } else {
-      EXPECT_GE(f.found, trackerUpright - 2) << "roll " << roll;
-    }
+    testing::Test::RecordProperty("tracker_found_roll_" + std::to_string(roll), f.found);
+    testing::Test::RecordProperty("tracker_error_roll_" + std::to_string(roll), std::to_string(f.meanError()));
+  }
+  return byRoll;
+}
+
+// Up to 45 degrees of roll the tracker is as accurate as on upright faces and finds the faces at
+// least as often as the three exports find them upright.
+// Disabled while the tracker misses it; --gtest_also_run_disabled_tests runs it and prints the figures.
+TEST(TrackerOnStills, DISABLED_TurnedUpToFortyFiveDegrees) {
+  const std::vector<double> rolls = {0, 15, 30, 45};
+  RollFigures exportsUpright;
+  const std::vector<RollFigures> byRoll = turnedStills(rolls, &exportsUpright);
+  ASSERT_EQ(byRoll.size(), rolls.size());
+  for (size_t r = 0; r < rolls.size(); ++r) {
+    EXPECT_LE(byRoll[r].meanError(), 0.06) << "roll " << rolls[r];
+    EXPECT_GE(byRoll[r].found, exportsUpright.found) << "roll " << rolls[r];
+  }
+}
+
+// Turned by a quarter and by a half, as accurate, and found within two faces of the tracker's own
+// count on the upright faces.
+TEST(TrackerOnStills, TurnedByAQuarterAndAHalf) {
+  const std::vector<double> rolls = {0, 90, 180};
+  const std::vector<RollFigures> byRoll = turnedStills(rolls, nullptr);
+  ASSERT_EQ(byRoll.size(), rolls.size());
+  for (size_t r = 1; r < rolls.size(); ++r) {
+    EXPECT_LE(byRoll[r].meanError(), 0.06) << "roll " << rolls[r];
+    EXPECT_GE(byRoll[r].found, byRoll[0].found - 2) << "roll " << rolls[r];
   }
 }
 
