@@ -17,9 +17,10 @@ constexpr float kDetectorScore = 0.7f;
 constexpr float kDetectorOverlap = 0.3f;
 // The first pass around a detector box: its longer side enlarged like a landmark crop.
 constexpr float kDetectionCropScale = 1.5f;
-// Turns of the first square around a new face (every 45 degrees), and the passes after the best.
+// Turns of the first square around a new face (every 45 degrees), and how many of their levelled
+// fits are levelled again in each round after the first.
 constexpr int32_t kSearchTurns = 8;
-constexpr int32_t kFinalPasses = 1;
+constexpr int32_t kRefinedTurns[] = {4, 2};
 // Candidate boxes measured per frame at most.
 constexpr size_t kMeasuredCandidates = 24;
 // A crop whose successor would lie within these of it stays where it is (fractions of its side;
@@ -247,11 +248,17 @@ bool FaceTracker::findNewFaces(const PixelSource& frame, TrackerState& work, int
 
 bool FaceTracker::measureCandidate(const PixelSource& frame, const Candidate& candidate, NewFace& face) {
   // The landmark network calls a face at the wrong turn a face too and places the points as if it
-  // were upright there; such a fit stays where it is when its crop is levelled by its own eye line.
-  // A fit near the right way up moves to the face's own eye line, and there the network's presence
-  // logit is highest. So the square around the box is tried in kSearchTurns turns, each fit is
-  // levelled once, and the levelled fit with the highest logit is kept.
-  float bestLogit = -std::numeric_limits<float>::infinity();
+  // were upright there; such a fit stays where it is when its crop is levelled by its own eye line,
+  // and its presence logit stays where it is too. A fit near the right way up moves to the face's own
+  // eye line, and its logit climbs with each levelled pass, most on small or profile faces, where a
+  // single levelled pass can still leave it below a wrong fit. So the square around the box is tried
+  // in kSearchTurns turns, each fit is levelled once, and the best fits by logit are levelled again
+  // in rounds that keep fewer and fewer of them before the highest is taken.
+  struct TurnFit {
+    RotatedCrop next;  // levelled by the fit's own eye line
+    float logit;
+  };
+  TurnFit fits[kSearchTurns];
   for (int32_t turn = 0; turn < kSearchTurns; ++turn) {
     const float rotation =
         candidate.rotation + static_cast<float>(2.0 * M_PI / kSearchTurns) * static_cast<float>(turn);
@@ -264,19 +271,24 @@ bool FaceTracker::measureCandidate(const PixelSource& frame, const Candidate& ca
     const RotatedCrop levelled =
         cropAroundPoints(firstPass_, kLandmarkCount, eyeLineAngle(firstPass_), kLandmarkCropScale);
     if (!landmarkPass(frame, levelled, secondPass_, &score, &logit)) return false;
-    if (logit > bestLogit) {
-      bestLogit = logit;
-      face.crop = levelled;
-      face.score = score;
-      face.logit = logit;
-      std::copy(secondPass_, secondPass_ + kLandmarkCount, face.points);
+    fits[turn] = {cropAroundPoints(secondPass_, kLandmarkCount, eyeLineAngle(secondPass_), kLandmarkCropScale),
+                  logit};
+  }
+  const auto higherLogit = [](const TurnFit& a, const TurnFit& b) { return a.logit > b.logit; };
+  for (const int32_t kept : kRefinedTurns) {
+    std::stable_sort(fits, fits + kSearchTurns, higherLogit);
+    for (int32_t i = 0; i < kept; ++i) {
+      float score = 0.0f;
+      if (!landmarkPass(frame, fits[i].next, secondPass_, &score, &fits[i].logit)) return false;
+      fits[i].next = cropAroundPoints(secondPass_, kLandmarkCount, eyeLineAngle(secondPass_), kLandmarkCropScale);
     }
+    // The fits not levelled again this round drop out of the next.
+    for (int32_t i = kept; i < kSearchTurns; ++i) fits[i].logit = -std::numeric_limits<float>::infinity();
   }
-  // Then passes on the crop levelled by the latest points.
-  for (int32_t pass = 0; pass < kFinalPasses; ++pass) {
-    face.crop = cropAroundPoints(face.points, kLandmarkCount, eyeLineAngle(face.points), kLandmarkCropScale);
-    if (!landmarkPass(frame, face.crop, face.points, &face.score, &face.logit)) return false;
-  }
+  std::stable_sort(fits, fits + kSearchTurns, higherLogit);
+  // Then the pass on the crop levelled by the best fit's latest points.
+  face.crop = fits[0].next;
+  if (!landmarkPass(frame, face.crop, face.points, &face.score, &face.logit)) return false;
   face.box = boxAroundPoints(face.points, kLandmarkCount);
   return true;
 }

@@ -92,8 +92,7 @@ std::vector<RollFigures> turnedStills(const std::vector<double>& rolls, RollFigu
 
 // Up to 45 degrees of roll the tracker is as accurate as on upright faces and finds the faces at
 // least as often as the three exports find them upright.
-// Disabled while the tracker misses it; --gtest_also_run_disabled_tests runs it and prints the figures.
-TEST(TrackerOnStills, DISABLED_TurnedUpToFortyFiveDegrees) {
+TEST(TrackerOnStills, TurnedUpToFortyFiveDegrees) {
   const std::vector<double> rolls = {0, 15, 30, 45};
   RollFigures exportsUpright;
   const std::vector<RollFigures> byRoll = turnedStills(rolls, &exportsUpright);
