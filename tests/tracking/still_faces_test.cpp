@@ -115,22 +115,26 @@ TEST(TrackerOnStills, TurnedByAQuarterAndAHalf) {
   }
 }
 
-// Each dlib photo whole, as a still: with room for eight faces, every annotated face is reported,
-// each close to its annotation.
-// Disabled while the tracker misses it; --gtest_also_run_disabled_tests runs it and prints the figures.
-TEST(TrackerOnStills, DISABLED_EveryFaceOfTheGroupPhotosIsFound) {
+// Each annotated face of the dlib photos after one still-image pass over its whole photo with room
+// for eight faces: the best match among the reported faces and its error (negative: none lies on it).
+struct GroupFace {
+  size_t face;
+  double error;
+};
+
+std::vector<GroupFace> facesOfTheGroupPhotos() {
   const fttest::TrackerHandle tracker = fttest::makeTracker(stillOptions(8));
-  ASSERT_NE(tracker, nullptr);
+  EXPECT_NE(tracker, nullptr);
+  if (tracker == nullptr) return {};
   const std::vector<AnnotatedFace>& faces = annotatedFaces();
+  std::vector<GroupFace> result;
   int64_t timestamp = 0;
-  int found = 0;
-  double worst = 0;
   for (size_t first = 0; first < faces.size();) {
     size_t end = first;
     while (end < faces.size() && faces[end].file == faces[first].file) ++end;
     const cv::Mat& photo = photoOf(faces[first]);
     const fttest::FrameFaces reported = fttest::track(tracker.get(), fttest::frameOf(photo, timestamp += kFrameUs));
-    ASSERT_EQ(reported.status, FT_OK) << faces[first].file;
+    EXPECT_EQ(reported.status, FT_OK) << faces[first].file;
     std::vector<Points> points;
     for (const FtFace& face : reported.faces) points.push_back(pointsOf(face));
     int foundHere = 0;
@@ -138,23 +142,62 @@ TEST(TrackerOnStills, DISABLED_EveryFaceOfTheGroupPhotosIsFound) {
     for (size_t n = first; n < end; ++n) {
       look.push_back(faces[n].parts);
       const int match = matchingFace(points, faces[n].parts);
-      EXPECT_GE(match, 0) << faces[n].file << ": face at " << faces[n].box << " not found";
-      if (match < 0) continue;
-      const double error = faceError(points[match], faces[n].parts);
-      EXPECT_LE(error, 0.07) << faces[n].file << ": face at " << faces[n].box;
-      worst = std::max(worst, error);
-      ++foundHere;
+      result.push_back({n, match < 0 ? -1.0 : faceError(points[match], faces[n].parts)});
+      foundHere += match >= 0;
     }
     std::printf("%s: %d annotated, %zu reported, %d found\n", faces[first].file.c_str(), int(end - first),
                 reported.faces.size(), foundHere);
     for (const Points& p : points) look.push_back(p);
     if (foundHere < int(end - first)) saveForLook("tracker_group_" + faces[first].file, photo, look);
-    found += foundHere;
     first = end;
+  }
+  return result;
+}
+
+// Each dlib photo whole, as a still: with room for eight faces, every annotated face is reported.
+TEST(TrackerOnStills, EveryFaceOfTheGroupPhotosIsFound) {
+  const std::vector<GroupFace> group = facesOfTheGroupPhotos();
+  const std::vector<AnnotatedFace>& faces = annotatedFaces();
+  ASSERT_EQ(group.size(), faces.size());
+  int found = 0;
+  double worst = 0;
+  for (const GroupFace& g : group) {
+    EXPECT_GE(g.error, 0.0) << faces[g.face].file << ": face at " << faces[g.face].box << " not found";
+    if (g.error < 0) continue;
+    ++found;
+    worst = std::max(worst, g.error);
   }
   std::printf("group photos: found %d of %zu faces, worst error %.4f\n", found, faces.size(), worst);
   RecordProperty("group_faces_found", found);
   RecordProperty("group_worst_error", std::to_string(worst));
+}
+
+// And each of them within 0.07 of the eye distance. Two faces stay over it: 2007_007763 at 381,89
+// (turned far to one side: the mesh's outer corner of the near eye lies a third of the eye distance
+// beyond the annotated one) and 2008_002079 at 122,134 (37 px: the nose tip lies 0.3 of the eye
+// distance below the annotated one). The three exports, given each face cut out on its own, are over
+// it on both as well (0.076, 0.089). Of 300 crops scattered around the tracker's (shifted by up to
+// 8% of the side, scaled by 0.75..1.2, turned by up to 15 degrees) 5% come under it on the first
+// and 1% on the second, and no rule that picks among them or averages them without the annotation
+// does: the error is the network's answer on these faces, not the crop.
+// Disabled while that holds; --gtest_also_run_disabled_tests runs it and prints, for each face over
+// the bound, the three exports' error on the face cut out.
+TEST(TrackerOnStills, DISABLED_EveryFaceOfTheGroupPhotosIsCloseToItsAnnotation) {
+  const std::vector<GroupFace> group = facesOfTheGroupPhotos();
+  const std::vector<AnnotatedFace>& faces = annotatedFaces();
+  ASSERT_EQ(group.size(), faces.size());
+  for (const GroupFace& g : group) {
+    if (g.error < 0) continue;
+    EXPECT_LE(g.error, 0.07) << faces[g.face].file << ": face at " << faces[g.face].box;
+    if (g.error <= 0.07) continue;
+    const Scene cutOut = FaceWindow(faces[g.face], kContext).turned(0);
+    Points exported;
+    if (exportsPoints(cutOut.bgr, exported) && onFace(exported, cutOut.faces[0])) {
+      std::printf("  the three exports on this face cut out: %.4f\n", faceError(exported, cutOut.faces[0]));
+    } else {
+      std::printf("  the three exports do not find this face cut out\n");
+    }
+  }
 }
 
 }  // namespace
