@@ -9,8 +9,8 @@
 #include "diagnostic_lines.h"
 #include "landmark_record.h"
 #include "point3.h"
-#include "turned_frame.h"
-#include "turned_resize.h"
+#include "pixel_source.h"
+#include "region_resize.h"
 
 namespace fl {
 
@@ -56,23 +56,23 @@ class EngineState {
   // The steps of a frame, in the order both paths take them (the benchmark times them one by one).
   // The detector's pass on the frame: 0 with `faces` holding the face squares, best first (empty
   // without a face), or -1 when the pass could not run.
-  int32_t findFaces(const TurnedFrame& frame, std::vector<FaceRect>& faces);
+  int32_t findFaces(const PixelSource& frame, std::vector<FaceRect>& faces);
   // The two halves of findFaces: the detector's input sampled from the frame, then the detector's
   // pass on that input (the latest sampled frame's).
-  int32_t sampleDetectorFrame(const TurnedFrame& frame);
-  int32_t detectSampledFrame(const TurnedFrame& frame, std::vector<FaceRect>& faces);
+  int32_t sampleDetectorFrame(const PixelSource& frame);
+  int32_t detectSampledFrame(const PixelSource& frame, std::vector<FaceRect>& faces);
   // The landmark pass on one face square: 0 with the points in square pixels and the score in
   // `result`, or -1 when the square cannot be sampled or the landmark network did not run
   // (incomplete outputs go on as zeros).
-  int32_t landmarkPass(const TurnedFrame& frame, const FaceRect& square, FrameResult& result);
+  int32_t landmarkPass(const PixelSource& frame, const FaceRect& square, FrameResult& result);
 
   // Pixel path, after findFaces found `square`: its line and the landmark pass, points moved into
   // frame pixels; 0, or -1 as landmarkPass (the line is then all the frame prints).
-  int32_t locateInFrame(const TurnedFrame& frame, const FaceRect& square, FrameResult& result);
+  int32_t locateInFrame(const PixelSource& frame, const FaceRect& square, FrameResult& result);
   // Pixel path, last step: the point lines, all lines in one write, the groups and the record.
   void finishPixelFrame(FrameResult& result, float* record);
   // Normalised path: 0, 1 without a face, -1 as above.
-  int32_t locateNormalizedLandmarks(const TurnedFrame& frame, FrameResult& result);
+  int32_t locateNormalizedLandmarks(const PixelSource& frame, FrameResult& result);
   int32_t buildRegions(const Point3* points, Point3* contour, Point3* leftBrow, Point3* rightBrow,
                        Point3* leftEye, Point3* rightEye, Point3* leftEyeArea, Point3* rightEyeArea,
                        Point3* nose, Point3* lips);
@@ -90,12 +90,12 @@ class EngineState {
   bool runnable() const;
   int32_t buildRegions(FrameResult& result);
   // The two halves of landmarkPass: the network input into landmarkInput_, then the pass on it.
-  int32_t sampleLandmarkInput(const TurnedFrame& frame, const FaceRect& square);
+  int32_t sampleLandmarkInput(const PixelSource& frame, const FaceRect& square);
   int32_t inferSampledSquare(const FaceRect& square, FrameResult& result);
   void writeRecord(float* record, const FrameResult& result) const;
 
   // Per-frame working storage of network-input size, kept so that frames allocate nothing.
-  TurnedResize sampler_;
+  RegionResize sampler_;
   std::vector<uint8_t> detectorInput_;
   std::vector<uint8_t> landmarkInput_;
   std::vector<FaceRect> faces_;

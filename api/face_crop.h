@@ -4,8 +4,8 @@
 #include <cstdint>
 
 #include "detection_box.h"
-#include "turned_frame.h"
-#include "turned_resize.h"
+#include "pixel_source.h"
+#include "region_resize.h"
 
 namespace fl {
 
@@ -14,7 +14,7 @@ namespace fl {
 // unstretched. The square may lie anywhere, partly or wholly outside the frame, and be of any
 // positive size: only frame pixels are read and nothing of the square's size is allocated. False,
 // with nothing written, for a square without area.
-bool sampleFaceSquare(TurnedResize& sampler, const TurnedFrame& frame, const FaceRect& square, int32_t side,
+bool sampleFaceSquare(RegionResize& sampler, const PixelSource& frame, const FaceRect& square, int32_t side,
                       uint8_t* input);
 
 }  // namespace fl

@@ -2,7 +2,7 @@
 
 namespace fl {
 
-bool sampleDetectorInput(TurnedResize& sampler, const TurnedFrame& frame, uint8_t* input) {
+bool sampleDetectorInput(RegionResize& sampler, const PixelSource& frame, uint8_t* input) {
   const SampleRegion whole{0, 0, frame.width, frame.height};
   return sampler.sample(frame, whole, kDetectorInputWidth, kDetectorInputHeight, input);
 }

@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
-#include "turned_frame.h"
-#include "turned_resize.h"
+#include "pixel_source.h"
+#include "region_resize.h"
 
 namespace fl {
 
@@ -13,8 +13,9 @@ constexpr int32_t kDetectorInputWidth = 320;
 constexpr int32_t kDetectorInputHeight = 240;
 
 // Writes the 320 x 240 x 3 bytes (red first) the detector takes: the bilinear resize of the whole
-// turned frame, output pixel (r, c) of the turned frame being bytes 2, 1, 0 of host pixel
-// (height-1-r, width-1-c). Nothing of frame size is copied. False for a frame without pixels.
-bool sampleDetectorInput(TurnedResize& sampler, const TurnedFrame& frame, uint8_t* input);
+// picture (for the exports the turned frame of turnedBgraFrame, whose pixel (x, y) is bytes 2, 1, 0
+// of host pixel (width-1-x, height-1-y)). Nothing of frame size is copied. False for a frame
+// without pixels.
+bool sampleDetectorInput(RegionResize& sampler, const PixelSource& frame, uint8_t* input);
 
 }  // namespace fl

@@ -32,7 +32,7 @@ bool landmarkPassUsable(int32_t status) { return status == kLandmarksDone || sta
 
 int32_t EngineState::processFrame(const uint8_t* pixels, int32_t width, int32_t height, float* record) {
   if (!runnable()) return -1;
-  const TurnedFrame frame{pixels, width, height};
+  const PixelSource frame = turnedBgraFrame(pixels, width, height);
   WriteWhenDone writeWhenDone(lines_);
   FrameResult result{};
   if (findFaces(frame, faces_) != 0) return -1;
@@ -44,7 +44,7 @@ int32_t EngineState::processFrame(const uint8_t* pixels, int32_t width, int32_t 
 int32_t EngineState::processFrameNormalized(const uint8_t* pixels, int32_t width, int32_t height,
                                             float* record) {
   if (!runnable()) return -1;
-  const TurnedFrame frame{pixels, width, height};
+  const PixelSource frame = turnedBgraFrame(pixels, width, height);
   FrameResult result{};
   const int32_t status = locateNormalizedLandmarks(frame, result);
   if (status < 0) return -1;
@@ -55,30 +55,30 @@ int32_t EngineState::processFrameNormalized(const uint8_t* pixels, int32_t width
   return 0;
 }
 
-int32_t EngineState::findFaces(const TurnedFrame& frame, std::vector<FaceRect>& faces) {
+int32_t EngineState::findFaces(const PixelSource& frame, std::vector<FaceRect>& faces) {
   faces.clear();
   if (sampleDetectorFrame(frame) != 0) return -1;
   return detectSampledFrame(frame, faces);
 }
 
-int32_t EngineState::sampleDetectorFrame(const TurnedFrame& frame) {
+int32_t EngineState::sampleDetectorFrame(const PixelSource& frame) {
   if (!ready) return -1;
   detectorInput_.resize(static_cast<size_t>(kDetectorInputWidth) * kDetectorInputHeight * 3);
   return sampleDetectorInput(sampler_, frame, detectorInput_.data()) ? 0 : -1;
 }
 
-int32_t EngineState::detectSampledFrame(const TurnedFrame& frame, std::vector<FaceRect>& faces) {
+int32_t EngineState::detectSampledFrame(const PixelSource& frame, std::vector<FaceRect>& faces) {
   faces.clear();
   if (!ready || detectorInput_.empty()) return -1;
   return detector->findFacesPrepared(detectorInput_.data(), frame.width, frame.height, faces, kCropScale, kCropShift);
 }
 
-int32_t EngineState::landmarkPass(const TurnedFrame& frame, const FaceRect& square, FrameResult& result) {
+int32_t EngineState::landmarkPass(const PixelSource& frame, const FaceRect& square, FrameResult& result) {
   if (sampleLandmarkInput(frame, square) != 0) return -1;
   return inferSampledSquare(square, result);
 }
 
-int32_t EngineState::sampleLandmarkInput(const TurnedFrame& frame, const FaceRect& square) {
+int32_t EngineState::sampleLandmarkInput(const PixelSource& frame, const FaceRect& square) {
   if (!ready) return -1;
   landmarkInput_.resize(static_cast<size_t>(kLandmarkInputSize) * kLandmarkInputSize * 3);
   return sampleFaceSquare(sampler_, frame, square, kLandmarkInputSize, landmarkInput_.data()) ? 0 : -1;
@@ -92,7 +92,7 @@ int32_t EngineState::inferSampledSquare(const FaceRect& square, FrameResult& res
   return 0;
 }
 
-int32_t EngineState::locateInFrame(const TurnedFrame& frame, const FaceRect& square, FrameResult& result) {
+int32_t EngineState::locateInFrame(const PixelSource& frame, const FaceRect& square, FrameResult& result) {
   // A square that cannot be sampled fails the frame before its line.
   if (sampleLandmarkInput(frame, square) != 0) return -1;
   lines_.addFaceSquare(square);
@@ -114,7 +114,7 @@ void EngineState::finishPixelFrame(FrameResult& result, float* record) {
   writeRecord(record, result);
 }
 
-int32_t EngineState::locateNormalizedLandmarks(const TurnedFrame& frame, FrameResult& result) {
+int32_t EngineState::locateNormalizedLandmarks(const PixelSource& frame, FrameResult& result) {
   if (!ready) return -1;
   if (findFaces(frame, faces_) != 0) return -1;
   if (faces_.empty()) return 1;

@@ -56,7 +56,7 @@ struct Split {
 
 // One frame through the pipeline's own steps, as processFrame takes them, with a clock between.
 Split splitFrame(fl::EngineState& state, const cv::Mat& bgra, float* record) {
-  const fl::TurnedFrame frame{bgra.data, bgra.cols, bgra.rows};
+  const fl::PixelSource frame = fl::turnedBgraFrame(bgra.data, bgra.cols, bgra.rows);
   std::vector<fl::FaceRect> faces;
   fl::FrameResult result{};
   const double t0 = nowMs();
@@ -156,8 +156,8 @@ void frameBench(const BenchOptions& options, BenchReport& report) {
     }
     // OpenCV's detector on this frame's own network input.
     std::vector<uint8_t> detectorInput(size_t(fl::kDetectorInputWidth) * fl::kDetectorInputHeight * 3);
-    fl::TurnedResize sampler;
-    fl::sampleDetectorInput(sampler, {bgra.data, bgra.cols, bgra.rows}, detectorInput.data());
+    fl::RegionResize sampler;
+    fl::sampleDetectorInput(sampler, fl::turnedBgraFrame(bgra.data, bgra.cols, bgra.rows), detectorInput.data());
     const cv::Mat input(fl::kDetectorInputHeight, fl::kDetectorInputWidth, CV_8UC3, detectorInput.data());
     if (reference.ok()) reference.setImage(input);
 

@@ -41,18 +41,16 @@ int32_t FaceDetector::detectPrepared(const uint8_t* rgb, int32_t frameWidth, int
   imageWidth = frameWidth;
   candidateBoxes.clear();
   if (runner.session != nullptr && rgb != nullptr) {
-    // A header over the caller's bytes; setInput only reads them.
-    const cv::Mat input(inputSize[1], inputSize[0], CV_8UC3, const_cast<uint8_t*>(rgb));
-    runner.setInput("input", input, meanValues, normValues, {1, 3, inputSize[1], inputSize[0]}, CAFFE);
+    runner.setInput("input", rgb, inputSize[0], inputSize[1], meanValues, normValues);
     // A refused input or a failed run leaves the previous pass's outputs in place: decoding them
     // would report that frame's faces as this one's.
     if (runner.run() != NO_ERROR) {
       boxes.clear();
       return -1;
     }
-    const std::vector<float> scores = runner.readOutput("scores");
-    const std::vector<float> offsets = runner.readOutput("boxes");
-    decodeBoxes(candidateBoxes, scores, offsets);
+    runner.readOutput("scores", scores_);
+    runner.readOutput("boxes", offsets_);
+    decodeBoxes(candidateBoxes, scores_, offsets_);
   }
   mergeBoxes(candidateBoxes, boxes, blending);
   return 0;

@@ -73,6 +73,8 @@ class FaceDetector {
 
   // Working storage reused from pass to pass.
   cv::Mat networkInput;
+  std::vector<float> scores_;   // the latest pass's outputs
+  std::vector<float> offsets_;
   std::vector<DetectionBox> candidateBoxes;
   std::vector<DetectionBox> mergedBoxes;
   MergeScratch mergeScratch;

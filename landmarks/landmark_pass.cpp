@@ -1,5 +1,8 @@
 // One landmark pass: crop -> 192 x 192 network input -> seven outputs -> 478 points in crop pixels.
 // inferPrepared starts at the network input, for callers that sample it themselves.
+#include <iterator>
+#include <string>
+
 #include <opencv2/imgproc.hpp>
 
 #include "face_landmarker.h"
@@ -29,10 +32,7 @@ int32_t FaceLandmarker::inferPrepared(const uint8_t* rgb, int32_t cropWidth, int
     clearLandmarks(points, score);
     return kLandmarksNoNetwork;
   }
-  // A header over the caller's bytes; setInput only reads them.
-  const cv::Mat input(kLandmarkInputSize, kLandmarkInputSize, CV_8UC3, const_cast<uint8_t*>(rgb));
-  runner.setInput("input_1", input, meanValues, normValues, {1, kLandmarkInputSize, kLandmarkInputSize, 3},
-                  TENSORFLOW);
+  runner.setInput("input_1", rgb, kLandmarkInputSize, kLandmarkInputSize, meanValues, normValues);
   // A failed run would leave the previous frame's values in the outputs.
   if (runner.run() != NO_ERROR) {
     clearLandmarks(points, score);
@@ -43,13 +43,14 @@ int32_t FaceLandmarker::inferPrepared(const uint8_t* rgb, int32_t cropWidth, int
 }
 
 void readNetworkOutputs(ModelRunner& runner, NetworkOutputs& outputs) {
-  outputs.faceFlag = runner.readOutput("conv_faceflag");
-  outputs.mesh = runner.readOutput("output_mesh_identity");
-  outputs.lips = runner.readOutput("output_lips");
-  outputs.leftEye = runner.readOutput("output_left_eye");
-  outputs.rightEye = runner.readOutput("output_right_eye");
-  outputs.leftIris = runner.readOutput("output_left_iris");
-  outputs.rightIris = runner.readOutput("output_right_iris");
+  // Into the vectors of the previous pass, by names made once: outputs of unchanged sizes and the
+  // longer names allocate nothing.
+  static const std::string names[] = {"conv_faceflag",    "output_mesh_identity", "output_lips",
+                                      "output_left_eye",  "output_right_eye",     "output_left_iris",
+                                      "output_right_iris"};
+  std::vector<float>* const targets[] = {&outputs.faceFlag, &outputs.mesh,     &outputs.lips,     &outputs.leftEye,
+                                         &outputs.rightEye, &outputs.leftIris, &outputs.rightIris};
+  for (size_t i = 0; i < std::size(names); ++i) runner.readOutput(names[i], *targets[i]);
 }
 
 }  // namespace fl

@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "input_normalization.h"
 #include "interpreter.h"
 #include "session.h"
 
@@ -52,41 +53,53 @@ bool ModelRunner::load(const unsigned char* modelData, uint64_t modelSize, int32
   return true;
 }
 
+Tensor* ModelRunner::imageInput(const std::string& name, int32_t width, int32_t height) {
+  auto found = inputTensors.find(name);
+  if (found == inputTensors.end()) return nullptr;
+  // Until the image is converted, the input holds values the caller did not ask for.
+  inputRejected_ = true;
+  const std::vector<int32_t>& stored = found->second->storedShape();  // NHWC
+  if (stored.size() != 4 || stored[0] != 1 || stored[1] != height || stored[2] != width || stored[3] != 3) {
+    return nullptr;
+  }
+  return found->second;
+}
+
 void ModelRunner::setInput(const std::string& name, const cv::Mat& image, const std::array<float, 3>& mean,
                            const std::array<float, 3>& norm, std::vector<int32_t> shape, int32_t dimensionType_) {
   try {
-    auto found = inputTensors.find(name);
-    if (found == inputTensors.end()) return;
+    if (inputTensors.find(name) == inputTensors.end()) return;
     dimensionType = dimensionType_;
-    // Until the image is converted, the input holds values the caller did not ask for.
     inputRejected_ = true;
     if (image.empty() || image.type() != CV_8UC3 || image.dims != 2) return;
-    Tensor& tensor = *found->second;
     // The host shape, read in the layout the caller names, must describe this image and this input.
     if (shape.size() != 4) return;
     const bool nchw = dimensionType == CAFFE;
     const int32_t height = nchw ? shape[2] : shape[1];
     const int32_t width = nchw ? shape[3] : shape[2];
     const int32_t channels = nchw ? shape[1] : shape[3];
-    const std::vector<int32_t>& stored = tensor.storedShape();  // NHWC
-    if (shape[0] != 1 || channels != 3 || height != image.rows || width != image.cols ||
-        stored != std::vector<int32_t>{1, height, width, channels})
-      return;
+    if (shape[0] != 1 || channels != 3 || height != image.rows || width != image.cols) return;
+    Tensor* tensor = imageInput(name, width, height);
+    if (tensor == nullptr) return;
     const float scale[3] = {1.0f / norm[0], 1.0f / norm[1], 1.0f / norm[2]};
     // Whichever host layout the caller names, value (y, x, c) is the same; the session holds NHWC.
-    float* out = tensor.data();
-    for (int32_t y = 0; y < height; ++y) {
-      const uint8_t* row = image.ptr<uint8_t>(y);
-      for (int32_t x = 0; x < width; ++x, row += 3, out += 3) {
-        out[0] = (float(row[0]) - mean[0]) * scale[0];
-        out[1] = (float(row[1]) - mean[1]) * scale[1];
-        out[2] = (float(row[2]) - mean[2]) * scale[2];
-      }
+    float* out = tensor->data();
+    for (int32_t y = 0; y < height; ++y, out += static_cast<size_t>(width) * 3) {
+      normalizePixels(image.ptr<uint8_t>(y), width, mean.data(), scale, out);
     }
     inputRejected_ = false;
   } catch (const std::exception&) {
     // The input may be half written; run() refuses it.
   }
+}
+
+void ModelRunner::setInput(const std::string& name, const uint8_t* pixels, int32_t width, int32_t height,
+                           const std::array<float, 3>& mean, const std::array<float, 3>& norm) {
+  Tensor* tensor = imageInput(name, width, height);
+  if (tensor == nullptr || pixels == nullptr) return;
+  const float scale[3] = {1.0f / norm[0], 1.0f / norm[1], 1.0f / norm[2]};
+  normalizePixels(pixels, static_cast<int64_t>(width) * height, mean.data(), scale, tensor->data());
+  inputRejected_ = false;
 }
 
 int32_t ModelRunner::run() {
@@ -108,6 +121,20 @@ std::vector<float> ModelRunner::readOutput(const std::string& name) {
     return std::vector<float>(tensor.data(), tensor.data() + tensor.elementCount());
   } catch (const std::exception&) {
     return {};
+  }
+}
+
+bool ModelRunner::readOutput(const std::string& name, std::vector<float>& values) {
+  values.clear();
+  try {
+    auto found = outputTensors.find(name);
+    if (found == outputTensors.end()) return false;
+    const Tensor& tensor = *found->second;
+    values.assign(tensor.data(), tensor.data() + tensor.elementCount());
+    return true;
+  } catch (const std::exception&) {
+    values.clear();
+    return false;
   }
 }
 

@@ -48,10 +48,18 @@ class ModelRunner {
   // the next successful setInput.
   void setInput(const std::string& name, const cv::Mat& image, const std::array<float, 3>& mean,
                 const std::array<float, 3>& norm, std::vector<int32_t> shape, int32_t dimensionType);
+  // The same conversion from `width` x `height` pixels of 3 bytes, rows packed, into an input held as
+  // 1 x height x width x 3 (the values setInput gives for that image in either host layout), with
+  // the same refusal rules; nothing is allocated. dimensionType stays as it is.
+  void setInput(const std::string& name, const uint8_t* pixels, int32_t width, int32_t height,
+                const std::array<float, 3>& mean, const std::array<float, 3>& norm);
   // NO_ERROR, NOT_LOADED, INPUT_REJECTED (nothing runs) or RUN_FAILED.
   int32_t run();
   // Every element of output `name` in its declared shape's order; empty for an unknown name.
   std::vector<float> readOutput(const std::string& name);
+  // The same into `values`, whose storage is reused, so that a pass reading outputs of unchanged
+  // sizes allocates nothing; false, with `values` empty, for an unknown name.
+  bool readOutput(const std::string& name, std::vector<float>& values);
 
   int32_t forwardType = 0;
   int32_t backupForwardType = 0;
@@ -74,6 +82,9 @@ class ModelRunner {
 
  private:
   void teardown();
+  // The input named `name` when it exists and holds 1 x height x width x 3, else null; either way a
+  // known name marks the input refused until the caller's conversion is done.
+  Tensor* imageInput(const std::string& name, int32_t width, int32_t height);
 
   bool inputRejected_ = false;
 };

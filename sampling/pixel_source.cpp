@@ -27,4 +27,19 @@ PixelSource makePixelSource(const uint8_t* pixels, int32_t width, int32_t height
   return source;
 }
 
+PixelSource turnedBgraFrame(const uint8_t* pixels, int32_t width, int32_t height) {
+  PixelSource source;
+  source.width = width;
+  source.height = height;
+  source.pixelStep = -4;
+  source.rowStep = -static_cast<ptrdiff_t>(width) * 4;
+  source.red = 2;
+  source.green = 1;
+  source.blue = 0;
+  if (pixels != nullptr && width > 0 && height > 0) {
+    source.base = pixels + (static_cast<ptrdiff_t>(height) * width - 1) * 4;
+  }
+  return source;
+}
+
 }  // namespace fl

@@ -37,9 +37,9 @@ class FaceCrop : public ::testing::TestWithParam<SquareCase> {};
 // exists and zero elsewhere.
 TEST_P(FaceCrop, HoldsTheSquareWithZerosOutsideTheFrame) {
   const std::vector<uint8_t> host = positionFrame();
-  const fl::TurnedFrame frame{host.data(), 40, 30};
+  const fl::PixelSource frame = fl::turnedBgraFrame(host.data(), 40, 30);
   const fl::FaceRect square = GetParam().square;
-  fl::TurnedResize sampler;
+  fl::RegionResize sampler;
   std::vector<uint8_t> crop(size_t(square.width) * square.width * 3, 0xEE);
   ASSERT_TRUE(fl::sampleFaceSquare(sampler, frame, square, square.width, crop.data()));
   for (int r = 0; r < square.height; ++r) {
@@ -67,9 +67,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(FaceCropRefuses, SquaresWithoutArea) {
   const std::vector<uint8_t> host = positionFrame();
-  const fl::TurnedFrame frame{host.data(), 40, 30};
+  const fl::PixelSource frame = fl::turnedBgraFrame(host.data(), 40, 30);
   const fl::FaceRect refused[] = {{5, 5, 0, 0, 0.9f}, {5, 5, -4, -4, 0.9f}, {5, 5, 0, 20, 0.9f}, {5, 5, 20, -1, 0.9f}};
-  fl::TurnedResize sampler;
+  fl::RegionResize sampler;
   for (const fl::FaceRect& square : refused) {
     std::vector<uint8_t> crop(192 * 192 * 3, 0xEE);
     EXPECT_FALSE(fl::sampleFaceSquare(sampler, frame, square, 192, crop.data())) << square.width << "x" << square.height;
@@ -83,8 +83,8 @@ TEST(FaceCropRefuses, SquaresWithoutArea) {
 // between the samples, so those come out black; in a square of 1500 around it some samples hit it.
 TEST(FaceCrop, SquaresOfAnySizeAndPlace) {
   const std::vector<uint8_t> host = positionFrame();
-  const fl::TurnedFrame frame{host.data(), 40, 30};
-  fl::TurnedResize sampler;
+  const fl::PixelSource frame = fl::turnedBgraFrame(host.data(), 40, 30);
+  fl::RegionResize sampler;
   struct Expectation {
     fl::FaceRect square;
     bool framePixels;  // some samples fall on the frame

@@ -53,9 +53,9 @@ cv::Mat bgraOf(const cv::Mat& bgr) {
 }
 
 // The face square's input, sampled and the old way; true when they agree.
-bool faceInputsAgree(fl::TurnedResize& sampler, const cv::Mat& bgra, const fl::FaceRect& square) {
+bool faceInputsAgree(fl::RegionResize& sampler, const cv::Mat& bgra, const fl::FaceRect& square) {
   std::vector<uint8_t> sampled(size_t(fl::kLandmarkInputSize) * fl::kLandmarkInputSize * 3);
-  const fl::TurnedFrame frame{bgra.data, bgra.cols, bgra.rows};
+  const fl::PixelSource frame = fl::turnedBgraFrame(bgra.data, bgra.cols, bgra.rows);
   if (!fl::sampleFaceSquare(sampler, frame, square, fl::kLandmarkInputSize, sampled.data())) return false;
   const cv::Mat expected = fltest::bilinear(
       fltest::paddedRegion(fltest::turnedRgbFrame(bgra), square.x, square.y, square.width, square.height),
@@ -64,9 +64,9 @@ bool faceInputsAgree(fl::TurnedResize& sampler, const cv::Mat& bgra, const fl::F
 }
 
 // The detector's input, sampled and the old way; the squares it finds in `faces`.
-void checkDetectorInput(fl::TurnedResize& sampler, const cv::Mat& bgra, std::vector<fl::FaceRect>& faces) {
+void checkDetectorInput(fl::RegionResize& sampler, const cv::Mat& bgra, std::vector<fl::FaceRect>& faces) {
   std::vector<uint8_t> sampled(size_t(fl::kDetectorInputWidth) * fl::kDetectorInputHeight * 3);
-  const fl::TurnedFrame frame{bgra.data, bgra.cols, bgra.rows};
+  const fl::PixelSource frame = fl::turnedBgraFrame(bgra.data, bgra.cols, bgra.rows);
   ASSERT_TRUE(fl::sampleDetectorInput(sampler, frame, sampled.data()));
   const cv::Mat expected =
       fltest::bilinear(fltest::turnedRgbFrame(bgra), fl::kDetectorInputWidth, fl::kDetectorInputHeight);
@@ -77,7 +77,7 @@ void checkDetectorInput(fl::TurnedResize& sampler, const cv::Mat& bgra, std::vec
 TEST(NetworkInputs, EqualTheOpenCvInputsOnEveryPhotoSizeAndOrientation) {
   const std::vector<std::string> files = photoFiles();
   ASSERT_GE(files.size(), 20u);
-  fl::TurnedResize sampler;
+  fl::RegionResize sampler;
   int withFace = 0;
   for (const std::string& file : files) {
     const cv::Mat photo = cv::imread(file, cv::IMREAD_COLOR);
@@ -108,7 +108,7 @@ TEST(NetworkInputs, EqualTheOpenCvInputsOnEveryPhotoSizeAndOrientation) {
 // Frames cut through the face: the detected square (past the cut edge, with zeros) and the square of
 // the uncut photo moved with the cut, past the edge by construction.
 TEST(NetworkInputs, EqualTheOpenCvInputsOnFacesCutByEveryEdgeAndCorner) {
-  fl::TurnedResize sampler;
+  fl::RegionResize sampler;
   int pastEdge = 0;
   for (const std::string& file : photoFiles()) {
     const cv::Mat photo = cv::imread(file, cv::IMREAD_COLOR);
