@@ -24,7 +24,9 @@ inline void pixels(const float* x, const DepthwisePointwiseWeights& w, const Dep
   const int stride = S ? S : s.stride;
   const int iy0 = oy * stride - s.padTop;
   const int ix0 = ox * stride - s.padLeft;
-  float lane[P][C];
+  // Aligned to the vector size: a vector stored across two cache lines is split, and the
+  // broadcasts that read it back then wait for both halves.
+  alignas(4 * W) float lane[P][C];
 #pragma GCC unroll 1
   for (int b0 = 0; b0 < CB; b0 += DB) {
     Vec d[P][DB];
@@ -128,6 +130,10 @@ void kernel(const float* x, const DepthwisePointwiseWeights& w, const DepthwiseP
     int ox = 0;
     for (; ox < colBegin; ++ox) edge(oy, ox);
     for (; ox + P <= colEnd; ox += P) pixels<CB, OB, P, B::DB, B::G, S, false>(x, w, s, oy, ox, y);
+    // The rest of the inside in smaller blocks: a pixel on its own is one chain of dependent
+    // multiply-adds and takes several times as long per pixel as a block.
+    if (P > 4 && ox + 4 <= colEnd) pixels<CB, OB, (P > 4 ? 4 : 1), B::DB, B::G, S, false>(x, w, s, oy, ox, y), ox += 4;
+    if (P > 2 && ox + 2 <= colEnd) pixels<CB, OB, (P > 2 ? 2 : 1), B::DB, B::G, S, false>(x, w, s, oy, ox, y), ox += 2;
     for (; ox < s.outWidth; ++ox) edge(oy, ox);
   }
 }

@@ -95,6 +95,10 @@ void imageKernel(const float* x, const ImageConvWeights& w, const ImageConvShape
     int ox = 0;
     for (; ox < colBegin && ox < s.outWidth; ++ox) imagePixels<CIN, OB, 1, EdgeG, S, true, Prelu>(x, w, s, oy, ox, y);
     for (; ox + P <= colEnd; ox += P) imagePixels<CIN, OB, P, G, S, false, Prelu>(x, w, s, oy, ox, y);
+    // The rest of the inside in smaller blocks: a pixel on its own is one chain of dependent
+    // multiply-adds and takes several times as long per pixel as a block.
+    if (P > 4 && ox + 4 <= colEnd) imagePixels<CIN, OB, (P > 4 ? 4 : 1), G, S, false, Prelu>(x, w, s, oy, ox, y), ox += 4;
+    if (P > 2 && ox + 2 <= colEnd) imagePixels<CIN, OB, (P > 2 ? 2 : 1), G, S, false, Prelu>(x, w, s, oy, ox, y), ox += 2;
     for (; ox < s.outWidth; ++ox) imagePixels<CIN, OB, 1, EdgeG, S, true, Prelu>(x, w, s, oy, ox, y);
   }
 }
