@@ -107,15 +107,16 @@ void depthwiseComparison(const BenchOptions& options, BenchReport& report, const
     report.add(figure + "_direct_ms_" + flbench::levelSuffix(levels[k]), directTotal[k]);
 }
 
-// The network with and without the fusions that take in a PReLU (ADD + PReLU with the shortcut's
-// PAD, first layer + PReLU; the depthwise + 1x1 fusion on in both), fed the same input, interleaved
-// in blocks; and where the time of the fused network goes.
+// The network with and without the fusions that take in a PReLU (whole residual blocks, ADD + PReLU
+// with the shortcut's PAD, first layer + PReLU; the depthwise + 1x1 fusion on in both), fed the
+// same input, interleaved in blocks; and where the time of the fused network goes.
 void fusionComparison(const BenchOptions& options, const fl::ModelRunner& runner, BenchReport& report) {
   auto fusedModel = fl::Interpreter::createFromBuffer(landmarkModel, landmarkModelSize);
   auto apartModel = fl::Interpreter::createFromBuffer(landmarkModel, landmarkModelSize);
   fl::Fusions apartFusions;
   apartFusions.addPrelu = false;
   apartFusions.imagePrelu = false;
+  apartFusions.residualBlocks = false;
   fl::Session* fused = fusedModel ? fusedModel->createSession(1, fl::Fusions::all()) : nullptr;
   fl::Session* apart = apartModel ? apartModel->createSession(1, apartFusions) : nullptr;
   if (!fused || !apart) return;

@@ -3,6 +3,7 @@
 #include "add_prelu.h"
 #include "depthwise_pointwise.h"
 #include "operators.h"
+#include "residual_block.h"
 
 namespace fl {
 
@@ -91,6 +92,75 @@ bool fusesAddPrelu(KernelIsa isa, const ModelDescription& model, size_t add, con
   return addPreluSupported(isa, channels, channels);
 }
 
+// The step of kind `code` that writes tensor t, which no other step reads; or -1.
+int32_t soleProducer(const ModelDescription& model, const TensorUse& use, uint32_t t, OpCode code) {
+  const int32_t p = use.producer[t];
+  return p >= 0 && use.readers[t] == 1 && model.operators[size_t(p)].code == uint16_t(code) ? p : -1;
+}
+
+// The step of kind `code` that is the only reader of tensor t; or -1.
+int32_t soleReader(const ModelDescription& model, const TensorUse& use, uint32_t t, OpCode code) {
+  const int32_t r = use.lastReader[t];
+  return r >= 0 && use.readers[t] == 1 && model.operators[size_t(r)].code == uint16_t(code) ? r : -1;
+}
+
+// Step `head` begins a residual block that the block kernel of level `isa` can do whole.
+bool fusesResidualBlock(KernelIsa isa, const ModelDescription& model, size_t head, const TensorUse& use,
+                        ResidualBlockFusion& fusion) {
+  const OperatorDesc& dw = model.operators[head];
+  if (!isConv(dw)) return false;
+  const uint32_t x = dw.inputs[0];
+  const std::vector<int32_t>& xd = model.tensors[x].storedDims;
+  if (xd.size() != 4 || xd[0] != 1) return false;
+  const int32_t channels = xd[3];
+  Conv2dParams p{};
+  if (!convParams(dw, p) || p.groups != channels || p.dh != 1 || p.dw != 1 || p.sh != p.sw) return false;
+  if (model.input(dw, 1).storedDims != std::vector<int32_t>{channels, 3, 3, 1}) return false;
+  if (p.sh == 1 ? (p.top != 1 || p.left != 1 || p.bottom != 1 || p.right != 1)
+                : (p.sh != 2 || p.top > 1 || p.left > 1 || p.bottom > 1 || p.right > 1))
+    return false;
+  ResidualBlockFusion f;
+  f.pointwise = soleReader(model, use, dw.outputs[0], OpCode::CONV_2D);
+  if (f.pointwise < 0) return false;
+  const OperatorDesc& pw = model.operators[size_t(f.pointwise)];
+  const std::vector<int32_t>& pwWeights = model.input(pw, 1).storedDims;
+  if (pw.inputs[0] != dw.outputs[0] || pwWeights.size() != 4 || pwWeights[1] != 1 || pwWeights[2] != 1 ||
+      pwWeights[3] != channels || !hasDefaultInts(pw, "groups", {1}) || !hasDefaultInts(pw, "strides", {1, 1}) ||
+      !hasDefaultInts(pw, "pads", {0, 0, 0, 0}) || !hasDefaultInts(pw, "dilations", {1, 1}))
+    return false;
+  const int32_t outChannels = pwWeights[0];
+  f.add = soleReader(model, use, pw.outputs[0], OpCode::ADD);
+  if (f.add < 0) return false;
+  const OperatorDesc& add = model.operators[size_t(f.add)];
+  f.prelu = soleReader(model, use, add.outputs[0], OpCode::PRELU);
+  if (f.prelu < 0 || model.operators[size_t(f.prelu)].inputs[0] != add.outputs[0]) return false;
+  uint32_t shortcut = add.inputs[0] == pw.outputs[0] ? add.inputs[1] : add.inputs[0];
+  if (p.sh == 1) {
+    if (shortcut != x || outChannels != channels || !residualBlockSupported(isa, channels, outChannels)) return false;
+    fusion = f;
+    return true;
+  }
+  f.pad = soleProducer(model, use, shortcut, OpCode::PAD);
+  if (f.pad >= 0) {
+    const OperatorDesc& op = model.operators[size_t(f.pad)];
+    const std::vector<int32_t>& in = model.input(op, 0).storedDims;
+    std::vector<int32_t> pads = intsOr(op, "pads", std::vector<int32_t>(2 * in.size(), 0));
+    for (size_t d = 0; d + 1 < pads.size(); ++d)
+      if (pads[d] != 0) return false;  // zeros after the last channel only
+    shortcut = op.inputs[0];
+  }
+  f.pool = soleProducer(model, use, shortcut, OpCode::MAX_POOL_2D);
+  if (f.pool < 0) return false;
+  const OperatorDesc& pool = model.operators[size_t(f.pool)];
+  if (pool.inputs[0] != x || intsOr(pool, "kernel", {}) != std::vector<int32_t>{2, 2} ||
+      intsOr(pool, "strides", {}) != std::vector<int32_t>{2, 2} || !hasDefaultInts(pool, "pads", {0, 0, 0, 0}))
+    return false;
+  if (f.pad < 0 && outChannels != channels) return false;
+  if (!residualBlockSupported(isa, channels, outChannels)) return false;
+  fusion = f;
+  return true;
+}
+
 }  // namespace
 
 TensorUse tensorUse(const ModelDescription& model) {
@@ -120,9 +190,27 @@ FusionPlan planFusions(KernelIsa isa, const ModelDescription& model, const Tenso
   role.assign(stepCount, StepRole::OWN);
   plan.addPrelu.assign(stepCount, AddPreluFusion{});
   plan.imagePrelu.assign(stepCount, -1);
+  plan.residualBlock.assign(stepCount, ResidualBlockFusion{});
   plan.unneeded.assign(model.tensors.size(), false);
+  for (size_t i = 0; fusions.residualBlocks && i < stepCount; ++i) {
+    ResidualBlockFusion f;
+    if (role[i] != StepRole::OWN || !fusesResidualBlock(isa, model, i, use, f)) continue;
+    const int32_t absorbed[] = {f.pointwise, f.add, f.prelu, f.pad, f.pool};
+    bool free = true;
+    for (int32_t a : absorbed) free = free && (a < 0 || role[size_t(a)] == StepRole::OWN);
+    if (!free) continue;
+    role[i] = StepRole::RESIDUAL_BLOCK;
+    plan.residualBlock[i] = f;
+    plan.unneeded[model.operators[i].outputs[0]] = true;
+    for (int32_t a : absorbed)
+      if (a >= 0 && a != f.prelu) {
+        role[size_t(a)] = StepRole::ABSORBED;
+        plan.unneeded[model.operators[size_t(a)].outputs[0]] = true;
+      }
+    role[size_t(f.prelu)] = StepRole::ABSORBED;
+  }
   for (size_t i = 0; fusions.depthwisePointwise && i + 1 < stepCount; ++i)
-    if (fusesDepthwisePointwise(isa, model, i, readers)) {
+    if (role[i] == StepRole::OWN && role[i + 1] == StepRole::OWN && fusesDepthwisePointwise(isa, model, i, readers)) {
       role[i] = StepRole::DEPTHWISE_POINTWISE;
       role[i + 1] = StepRole::ABSORBED;
       plan.unneeded[model.operators[i].outputs[0]] = true;

@@ -8,6 +8,7 @@
 #include "depthwise_pointwise.h"
 #include "image_conv.h"
 #include "operators.h"
+#include "residual_block.h"
 
 namespace fl {
 namespace {
@@ -78,6 +79,11 @@ void prepareImageConv(Step& step, const Conv2dParams& p, float lo, float hi) {
 bool runAddPreluStep(Step& step) {
   runAddPrelu(step.isa, step.inputs[0]->data(), step.inputs[1]->data(), step.inputs[2]->data(), step.addPreluShape,
               step.outputs[0]->data());
+  return true;
+}
+
+bool runResidualBlockStep(Step& step) {
+  runResidualBlock(step.isa, step.inputs[0]->data(), step.blockPointers, step.blockShape, step.outputs[0]->data());
   return true;
 }
 
@@ -195,6 +201,44 @@ bool prepareImagePreluStep(Step& convStep, const Step& preluStep) {
   convStep.fused = true;
   convStep.fusedName = "CONV_2D+PRELU";
   return true;
+}
+
+void prepareResidualBlockStep(Step& dwStep, const Step& pwStep, const Step& addStep, const Step& preluStep,
+                              bool pooled) {
+  const auto& xs = dwStep.inputs[0]->storedShape();
+  const auto& ys = preluStep.outputs[0]->storedShape();
+  const int32_t c = xs[3], co = ys[3];
+  std::vector<float>& w = dwStep.fusedWeights;
+  w.assign(size_t(9 * c + c + c * co + co), 0.0f);
+  float* taps = w.data();
+  float* dwBias = taps + 9 * c;
+  float* pw = dwBias + c;
+  float* pwBias = pw + c * co;
+  const float* dwSource = dwStep.inputs[1]->data();  // [c][3][3][1]
+  for (int32_t ch = 0; ch < c; ++ch)
+    for (int32_t k = 0; k < 9; ++k) taps[k * c + ch] = dwSource[ch * 9 + k];
+  if (dwStep.inputs.size() > 2 && dwStep.inputs[2]) std::copy_n(dwStep.inputs[2]->data(), c, dwBias);
+  const float* pwSource = pwStep.inputs[1]->data();  // [co][1][1][c]
+  const int32_t panel = residualBlockPanel(dwStep.isa, co);
+  for (int32_t o = 0; o < co; ++o)
+    for (int32_t ch = 0; ch < c; ++ch) pw[(o / panel * c + ch) * panel + o % panel] = pwSource[o * c + ch];
+  if (pwStep.inputs.size() > 2 && pwStep.inputs[2]) std::copy_n(pwStep.inputs[2]->data(), co, pwBias);
+  dwStep.blockPointers = {taps, dwBias, pw, pwBias, preluStep.inputs[1]->data()};
+
+  Conv2dParams p{};
+  convParams(*dwStep.op, p);
+  ResidualBlockShape& s = dwStep.blockShape;
+  s = {xs[1], xs[2], c, ys[1], ys[2], co, p.sh, p.top, p.left, pooled, 0, 0, 0, 0, 0, 0};
+  clampRange(*dwStep.op, s.depthwiseMin, s.depthwiseMax);
+  clampRange(*pwStep.op, s.pointwiseMin, s.pointwiseMax);
+  clampRange(*addStep.op, s.sumMin, s.sumMax);
+  dwStep.fused = true;
+  dwStep.fusedName = pooled ? (co > c ? "BLOCK:DW/2+1x1+POOL+PAD+ADD+PRELU" : "BLOCK:DW/2+1x1+POOL+ADD+PRELU")
+                            : "BLOCK:DW+1x1+ADD+PRELU";
+  dwStep.handKernel = "residual block";
+  dwStep.inputs.resize(1);
+  dwStep.outputs = preluStep.outputs;
+  dwStep.run = runResidualBlockStep;
 }
 
 }  // namespace fl

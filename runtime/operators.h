@@ -95,6 +95,9 @@ void prepareDepthwisePointwiseStep(Step& depthwise, const Step& pointwise);
 // An ADD and the PReLU after it; `pad` and `pool` (or null) are the absorbed PAD and max-pool of
 // input `shortcut` of the ADD.
 void prepareAddPreluStep(Step& add, const Step& prelu, const Step* pad, const Step* pool, int32_t shortcut);
+// A whole residual block: depthwise (the head), 1x1, the ADD of the shortcut (the block's input, or
+// its max-pool when `pooled`, channel-padded as the ADD's shape says) and the PReLU.
+void prepareResidualBlockStep(Step& depthwise, const Step& pointwise, const Step& add, const Step& prelu, bool pooled);
 // A first layer run by the image kernel with the PReLU after it; false if the image kernel does
 // not take the convolution.
 bool prepareImagePreluStep(Step& conv, const Step& prelu);

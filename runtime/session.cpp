@@ -60,6 +60,8 @@ Lifetimes planLifetimes(const ModelDescription& model, const FusionPlan& plan) {
     if (role == StepRole::DEPTHWISE_POINTWISE) first[model.operators[i + 1].outputs[0]] = int32_t(i);
     if (role == StepRole::ADD_PRELU) first[model.operators[size_t(plan.addPrelu[i].prelu)].outputs[0]] = int32_t(i);
     if (role == StepRole::IMAGE_PRELU) first[model.operators[size_t(plan.imagePrelu[i])].outputs[0]] = int32_t(i);
+    if (role == StepRole::RESIDUAL_BLOCK)
+      first[model.operators[size_t(plan.residualBlock[i].prelu)].outputs[0]] = int32_t(i);
     if (role == StepRole::ADD_PRELU)
       for (int32_t absorbed : {plan.addPrelu[i].pad, plan.addPrelu[i].pool})
         if (absorbed >= 0) {
@@ -160,6 +162,12 @@ bool Session::prepareSteps(const ModelDescription& model, const FusionPlan& plan
       case StepRole::IMAGE_PRELU:
         if (!prepareImagePreluStep(step, steps_[size_t(plan.imagePrelu[size_t(i)])])) return false;
         break;
+      case StepRole::RESIDUAL_BLOCK: {
+        const ResidualBlockFusion& f = plan.residualBlock[size_t(i)];
+        prepareResidualBlockStep(step, steps_[size_t(f.pointwise)], steps_[size_t(f.add)], steps_[size_t(f.prelu)],
+                                 f.pool >= 0);
+        break;
+      }
       case StepRole::ABSORBED:
         step.run = nullptr;
         break;

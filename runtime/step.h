@@ -13,6 +13,7 @@
 #include "image_conv.h"
 #include "kernel_isa.h"
 #include "landmark_transforms.h"
+#include "residual_block.h"
 #include "model_format.h"
 #include "tensor.h"
 
@@ -48,6 +49,9 @@ struct Step {
   ImageConvWeights imagePointers{};
   ImageConvShape imageShape{};
   AddPreluShape addPreluShape{};
+  // A residual block run whole (weights rearranged into fusedWeights).
+  ResidualBlockWeights blockPointers{};
+  ResidualBlockShape blockShape{};
 };
 
 }  // namespace fl

@@ -2,7 +2,8 @@
 # Vector moves to and from the stack in each hand kernel of a build, per instruction-set level:
 # a kernel whose blocking does not fit the level's registers shows hundreds of them. What remains
 # in a good build is the depthwise + 1x1 kernel's row of depthwise results (written once, read
-# by the broadcasts; by design) and the direct depthwise kernel's taps, gathered once per channel block.
+# by the broadcasts; by design), the residual-block kernel's chunk of depthwise results (the same), and
+# the direct depthwise kernel's taps, gathered once per channel block.
 # Known: the AVX2 image kernel (imageGroup) at a fixed stride keeps the input broadcasts that neighbouring taps
 # share, more than sixteen registers hold (about 180 moves); forcing a broadcast per tap instead
 # measured slower, so it stays until the kernel walks each input column once.

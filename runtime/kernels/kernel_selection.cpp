@@ -6,6 +6,7 @@
 #include "depthwise_pointwise.h"
 #include "image_conv.h"
 #include "kernel_isa.h"
+#include "residual_block.h"
 
 namespace fl {
 
@@ -16,7 +17,9 @@ namespace fl {
   bool imageConv(const float*, const ImageConvWeights&, const ImageConvShape&, float*);                           \
   void addPrelu(const float*, const float*, const float*, const AddPreluShape&, float*);                          \
   void directDepthwise(const float*, int32_t, int32_t, int32_t, const float*, const float*, float, float, float*); \
-  void directDepthwiseStride2(const float*, const DepthwiseStride2Shape&, const float*, const float*, float*);
+  void directDepthwiseStride2(const float*, const DepthwiseStride2Shape&, const float*, const float*, float*); \
+  bool residualBlock(const float*, const ResidualBlockWeights&, const ResidualBlockShape&, float*); \
+  int32_t residualBlockPanel(int32_t);
 namespace avx512 {
 FL_LEVEL_ENTRY_POINTS
 }
@@ -109,6 +112,38 @@ void directDepthwise3x3Stride2(KernelIsa isa, const float* x, const DepthwiseStr
     avx2::directDepthwiseStride2(x, shape, weights, bias, y);
 #else
   (void)isa, (void)x, (void)shape, (void)weights, (void)bias, (void)y;
+#endif
+}
+
+// Every block of the face-mesh network (16 to 128 channels). At AVX-512 the whole block in one pass
+// takes the network about a tenth off against the depthwise + 1x1 and ADD + PReLU steps it
+// replaces. At AVX2 the network comes out level with them (the 1x1 steps it takes over ran on
+// XNNPACK, whose own kernels use the processor's widest vectors whatever our level), and both
+// levels keep running the same sums (bench: facemesh, per step and per level).
+bool residualBlockSupported(KernelIsa isa, int32_t channels, int32_t outChannels) {
+  if (!handLevel(isa)) return false;
+  return channels > 0 && channels % 16 == 0 && channels <= 128 && outChannels % 16 == 0 && outChannels >= channels &&
+         outChannels <= 512;
+}
+
+int32_t residualBlockPanel(KernelIsa isa, int32_t outChannels) {
+#if FL_X86_KERNELS
+  if (isa == KernelIsa::AVX512) return avx512::residualBlockPanel(outChannels);
+  if (isa == KernelIsa::AVX2) return avx2::residualBlockPanel(outChannels);
+#endif
+  (void)isa;
+  return outChannels;
+}
+
+void runResidualBlock(KernelIsa isa, const float* x, const ResidualBlockWeights& weights,
+                      const ResidualBlockShape& shape, float* y) {
+#if FL_X86_KERNELS
+  if (isa == KernelIsa::AVX512)
+    avx512::residualBlock(x, weights, shape, y);
+  else if (isa == KernelIsa::AVX2)
+    avx2::residualBlock(x, weights, shape, y);
+#else
+  (void)isa, (void)x, (void)weights, (void)shape, (void)y;
 #endif
 }
 

@@ -140,7 +140,8 @@ TEST(KernelLevels, TheFaceMeshNetworkGivesTheSameResultsAtEveryLevel) {
       const std::string text = runner.session->describeStep(i);
       kinds.insert(text.substr(0, text.find(' ')));
     }
-    for (const char* fused : {"CONV_2D+PRELU", "DEPTHWISE+1x1", "ADD+PRELU", "POOL+PAD+ADD+PRELU", "POOL+ADD+PRELU"})
+    for (const char* fused : {"CONV_2D+PRELU", "BLOCK:DW+1x1+ADD+PRELU", "BLOCK:DW/2+1x1+POOL+PAD+ADD+PRELU",
+                              "BLOCK:DW/2+1x1+POOL+ADD+PRELU"})
       EXPECT_EQ(kinds.count(fused), size_t(isa != fl::KernelIsa::NONE)) << fused;
     for (size_t i = 0; i < crops.size(); ++i) {
       SCOPED_TRACE("crop " + std::to_string(i));
