@@ -22,12 +22,14 @@ constexpr int tilePixels(int g) { return ((kRegisters >= 32 ? 24 : 12) / g) > 12
 // written to out[n][channels] after its clamp. Channel vectors outside, so that each vector's nine
 // taps are loaded once per row segment; the pixels whose window lies inside the map go four at a
 // time without checks.
-template <int S, bool Clamp>
+// CT and COT are the channel counts when known at compile time (the pixel and channel offsets then
+// become constants, which frees the registers that would hold them), 0 to read them from the shape.
+template <int CT, int S, bool Clamp>
 void depthwiseChunk(const float* x, const ResidualBlockWeights& w, const ResidualBlockShape& s, int64_t p0, int n,
                     float* out) {
   // Pixels at a time inside the map: their chains of nine multiply-adds are independent.
   constexpr int Q = kRegisters >= 32 ? 8 : 4;
-  const int64_t C = s.channels;
+  const int64_t C = CT ? CT : s.channels;
   const Vec lo = splat(s.depthwiseMin), hi = splat(s.depthwiseMax);
   // Output columns [first, inEnd) have all three input columns inside the map.
   const int first = (s.padLeft + S - 1) / S;
@@ -91,10 +93,10 @@ void depthwiseChunk(const float* x, const ResidualBlockWeights& w, const Residua
 
 // The 1x1 step for P pixels starting at output pixel `pix` (their depthwise values in a[P][channels]),
 // with the shortcut, the clamps and the PReLU applied as the sums are written out.
-template <int P, int G, bool Pooled, bool Clamp>
+template <int CT, int COT, int P, int G, bool Pooled, bool Clamp>
 void tile(const float* a, const ResidualBlockWeights& w, const ResidualBlockShape& s, int64_t pix, const float* x,
           float* y) {
-  const int64_t C = s.channels, CO = s.outChannels;
+  const int64_t C = CT ? CT : s.channels, CO = COT ? COT : s.outChannels;
   // Where each pixel's shortcut starts: its own input pixel, or the top-left corner of its window.
   const float* window[Pooled ? P : 1];
   if (Pooled) {
@@ -147,37 +149,54 @@ void tile(const float* a, const ResidualBlockWeights& w, const ResidualBlockShap
   }
 }
 
-template <int G, int S, bool Pooled, bool Clamp>
+template <int CT, int COT, int G, int S, bool Pooled, bool Clamp>
 void block(const float* x, const ResidualBlockWeights& w, const ResidualBlockShape& s, float* y) {
   constexpr int P = tilePixels(G);
   alignas(64) float chunk[kScratchFloats];
-  const int C = s.channels;
+  const int C = CT ? CT : s.channels;
   const int perChunk = kScratchFloats / C / P * P;
   const int64_t pixels = int64_t(s.outHeight) * s.outWidth;
   for (int64_t p0 = 0; p0 < pixels; p0 += perChunk) {
     const int n = pixels - p0 < perChunk ? int(pixels - p0) : perChunk;
-    depthwiseChunk<S, Clamp>(x, w, s, p0, n, chunk);
+    depthwiseChunk<CT, S, Clamp>(x, w, s, p0, n, chunk);
     int q = 0;
-    for (; q + P <= n; q += P) tile<P, G, Pooled, Clamp>(chunk + q * C, w, s, p0 + q, x, y);
+    for (; q + P <= n; q += P) tile<CT, COT, P, G, Pooled, Clamp>(chunk + q * C, w, s, p0 + q, x, y);
     // The rest in halving tiles.
-    if (P > 8 && q + 8 <= n) tile<8, G, Pooled, Clamp>(chunk + q * C, w, s, p0 + q, x, y), q += 8;
-    if (q + 4 <= n) tile<4, G, Pooled, Clamp>(chunk + q * C, w, s, p0 + q, x, y), q += 4;
-    if (q + 2 <= n) tile<2, G, Pooled, Clamp>(chunk + q * C, w, s, p0 + q, x, y), q += 2;
-    if (q < n) tile<1, G, Pooled, Clamp>(chunk + q * C, w, s, p0 + q, x, y);
+    if (P > 8 && q + 8 <= n) tile<CT, COT, 8, G, Pooled, Clamp>(chunk + q * C, w, s, p0 + q, x, y), q += 8;
+    if (q + 4 <= n) tile<CT, COT, 4, G, Pooled, Clamp>(chunk + q * C, w, s, p0 + q, x, y), q += 4;
+    if (q + 2 <= n) tile<CT, COT, 2, G, Pooled, Clamp>(chunk + q * C, w, s, p0 + q, x, y), q += 2;
+    if (q < n) tile<CT, COT, 1, G, Pooled, Clamp>(chunk + q * C, w, s, p0 + q, x, y);
   }
+}
+
+template <int CT, int COT, int G, int S, bool Pooled>
+void blockWithClamps(const float* x, const ResidualBlockWeights& w, const ResidualBlockShape& s, float* y) {
+  // Without clamps (the network's layers have none) a block saves six operations per vector.
+  const float inf = __builtin_inff();
+  const bool clamps = s.depthwiseMin != -inf || s.depthwiseMax != inf || s.pointwiseMin != -inf ||
+                      s.pointwiseMax != inf || s.sumMin != -inf || s.sumMax != inf;
+  clamps ? block<CT, COT, G, S, Pooled, true>(x, w, s, y) : block<CT, COT, G, S, Pooled, false>(x, w, s, y);
 }
 
 template <int G>
 bool blockFor(const float* x, const ResidualBlockWeights& w, const ResidualBlockShape& s, float* y) {
   if (s.channels * tilePixels(G) > kScratchFloats) return false;
-  // Without clamps (the network's layers have none) a block saves six operations per vector.
-  const float inf = __builtin_inff();
-  const bool clamps = s.depthwiseMin != -inf || s.depthwiseMax != inf || s.pointwiseMin != -inf ||
-                      s.pointwiseMax != inf || s.sumMin != -inf || s.sumMax != inf;
-  if (s.stride == 1 && !s.pooledShortcut)
-    return clamps ? block<G, 1, false, true>(x, w, s, y) : block<G, 1, false, false>(x, w, s, y), true;
-  if (s.stride == 2 && s.pooledShortcut)
-    return clamps ? block<G, 2, true, true>(x, w, s, y) : block<G, 2, true, false>(x, w, s, y), true;
+  const int c = s.channels, co = s.outChannels;
+  if (s.stride == 1 && !s.pooledShortcut && c == co) {
+    // The network's blocks with their channel counts fixed; others as they come.
+    if (c == 16) return blockWithClamps<16, 16, G, 1, false>(x, w, s, y), true;
+    if (c == 32) return blockWithClamps<32, 32, G, 1, false>(x, w, s, y), true;
+    if (c == 64) return blockWithClamps<64, 64, G, 1, false>(x, w, s, y), true;
+    if (c == 128) return blockWithClamps<128, 128, G, 1, false>(x, w, s, y), true;
+    return blockWithClamps<0, 0, G, 1, false>(x, w, s, y), true;
+  }
+  if (s.stride == 2 && s.pooledShortcut) {
+    if (c == 16 && co == 32) return blockWithClamps<16, 32, G, 2, true>(x, w, s, y), true;
+    if (c == 32 && co == 64) return blockWithClamps<32, 64, G, 2, true>(x, w, s, y), true;
+    if (c == 64 && co == 128) return blockWithClamps<64, 128, G, 2, true>(x, w, s, y), true;
+    if (c == 128 && co == 128) return blockWithClamps<128, 128, G, 2, true>(x, w, s, y), true;
+    return blockWithClamps<0, 0, G, 2, true>(x, w, s, y), true;
+  }
   return false;
 }
 
