@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #include "region_resize_avx2.h"
@@ -43,6 +44,8 @@ inline uint8_t blendRows(int16_t upper, int16_t lower, int16_t upperWeight, int1
   const int16_t sum = static_cast<int16_t>((a + b + 2) >> 2);
   return static_cast<uint8_t>(sum > 255 ? 255 : sum);
 }
+
+constexpr int32_t kCacheLine = 64;
 
 bool rowInside(const PixelSource& picture, int64_t row) { return row >= 0 && row < picture.height; }
 
@@ -128,6 +131,17 @@ void RegionResize::prepareColumns(const PixelSource& picture, const SampleRegion
       tap.secondWeight = 0;
     }
   }
+  // One offset per cache line the taps read, in the order they read them.
+  prefetchOffsets_.clear();
+  int64_t listed = 0;
+  for (const ColumnTap& tap : columns_) {
+    for (const int32_t offset : {tap.first, tap.second}) {
+      if (prefetchOffsets_.empty() || std::llabs(offset - listed) >= kCacheLine) {
+        prefetchOffsets_.push_back(offset);
+        listed = offset;
+      }
+    }
+  }
   if (!vector_) return;
 #if FL_RESIZE_AVX2
   VectorTaps& taps = vectorTaps_;
@@ -152,6 +166,12 @@ void RegionResize::prepareColumns(const PixelSource& picture, const SampleRegion
 void RegionResize::resizeRow(const PixelSource& picture, const SampleRegion& region, int64_t regionRow,
                              int16_t* row) const {
   const int64_t pictureRow = region.top + regionRow;
+  // The frame is mostly out of the caches by the next frame (the networks ran in between): the
+  // lines of a row some rows on are fetched while this one is computed.
+  if (rowInside(picture, pictureRow + prefetchAhead_)) {
+    const uint8_t* ahead = picture.pixel(0, static_cast<int32_t>(pictureRow + prefetchAhead_));
+    for (const int32_t offset : prefetchOffsets_) __builtin_prefetch(ahead + offset);
+  }
   if (vector_) {
 #if FL_RESIZE_AVX2
     const VectorTaps& taps = vectorTaps_;
@@ -227,6 +247,8 @@ void RegionResize::sampleBilinear(const PixelSource& picture, const SampleRegion
     return rows_[slot].data();
   };
   const double scale = 1.0 / (static_cast<double>(outHeight) / region.height);
+  // Rows are computed top to bottom: four output rows on is about four computed rows on.
+  prefetchAhead_ = std::max<int64_t>(1, static_cast<int64_t>(std::ceil(4.0 * scale)));
   for (int32_t dy = 0; dy < outHeight; ++dy) {
     float fy = sourceCoordinate(dy, scale);
     const int64_t sy = static_cast<int64_t>(std::floor(fy));
@@ -283,6 +305,17 @@ void RegionResize::sampleHalf(const PixelSource& picture, const SampleRegion& re
       // Output pixel dx is the block of picture pixels 2 dx, 2 dx + 1 of both rows.
       const uint8_t* first0 = picture.pixel(static_cast<int32_t>(region.left), static_cast<int32_t>(rows[0]));
       const uint8_t* first1 = picture.pixel(static_cast<int32_t>(region.left), static_cast<int32_t>(rows[1]));
+      // The block rows four output rows on, fetched while these are averaged.
+      if (rows[1] + 8 < region.top + region.height) {
+        for (const int64_t ahead : {rows[0] + 8, rows[1] + 8}) {
+          const uint8_t* start = picture.pixel(static_cast<int32_t>(region.left), static_cast<int32_t>(ahead));
+          const ptrdiff_t span = static_cast<ptrdiff_t>(region.width) * step;
+          const uint8_t* lowest = step < 0 ? start + span : start;
+          for (ptrdiff_t at = 0; at < static_cast<ptrdiff_t>(region.width) * std::abs(step); at += kCacheLine) {
+            __builtin_prefetch(lowest + at);
+          }
+        }
+      }
       if (vector_) {
 #if FL_RESIZE_AVX2
         avx2::halveRow(first0, first1, step, outWidth, red, green, blue, target);

@@ -77,6 +77,10 @@ class RegionResize {
   bool vector_ = false;  // the current sample() runs the vector path
   std::vector<ColumnTap> columns_;
   VectorTaps vectorTaps_;
+  // Offsets (as the taps' offsets) of each cache line a row's taps read, and how many region rows
+  // ahead of the row being computed they are fetched.
+  std::vector<int32_t> prefetchOffsets_;
+  int64_t prefetchAhead_ = 1;
   std::vector<int16_t> rows_[2];
 };
 
