@@ -5,15 +5,24 @@
                                                           taskset -c 3 venv/bin/python bench/python_overhead.py)
 
 One tracker sees the same frame, a shared photo scaled to 640 x 480, over and over, in turn
-through FaceTracker.process (frame checks, the FtFrame, the result buffer, the Face objects with
-their numpy views) and through a bare ctypes call of ft_tracker_process on the same tracker with
-everything prepared once. On a still frame the C side does the same work either way (one tracker:
-two trackers differ by tens of microseconds from where their memory lies). The pairs alternate
-which goes first, and the figure is the median of the paired differences, so that the machine's
-drift cancels. A second figure times the Python
-side alone: process() with the C call replaced by one that reports a face without doing any work.
+through FaceTracker.process (the frame's checks and description, the result buffer, the Face
+objects with their numpy views) and through a bare ctypes call of ft_tracker_process on the same
+tracker with everything prepared once. On a still frame the C side does the same work either way
+(one tracker: two trackers differ by tens of microseconds from where their memory lies). The pairs
+alternate which goes first, and the median of the paired differences is taken, so that the
+machine's drift cancels.
 
-Ends with name=value lines: python_overhead_us, python_side_us, c_call_us.
+The package makes its C call from its own C code, not through ctypes, so the bare call's own
+ctypes step (turning the Python arguments into C ones, letting go of the interpreter) is part of
+what the difference takes away. That step is timed on its own, a ctypes call of the same function
+that returns at once, and added back: python_overhead_us is the package's cost over the C work.
+
+Every step is timed right after a tracked frame, as a host's frames run: the networks leave none of
+the interpreter's, numpy's or ctypes' memory in the caches, and Python code that takes a few
+microseconds in a loop of its own takes ten times that there. A figure timed in a warm loop says
+nothing about a frame's cost, so there is none.
+
+Ends with name=value lines: python_overhead_us, ctypes_call_us, c_call_us.
 """
 from __future__ import annotations
 
@@ -67,6 +76,12 @@ def main() -> int:
         face.points
         return time.perf_counter() - start
 
+    def ctypes_step() -> float:  # the same call with no tracker: the library returns at once
+        start = time.perf_counter()
+        if process(None, described_address, faces_address, 1, count_address) != 1:  # FT_ERROR_NULL_ARGUMENT
+            raise RuntimeError("a call without a tracker did not fail")
+        return time.perf_counter() - start
+
     for n in range(0, 40, 2):  # warm-up: networks, caches, tracking state
         bare(n * 33333)
         through_package((n + 1) * 33333)
@@ -80,25 +95,17 @@ def main() -> int:
             a = bare((n + 1) * 33333)
         differences.append(b - a)
         c_calls.append(a)
-
-    # The Python side alone: the C call becomes a Python function that reports one face.
-    def no_work(*arguments: object) -> int:
-        return 0
-
-    wrapped._process = no_work  # type: ignore[assignment]
-    wrapped._count.value = 1
-    side = []
-    for _ in range(max(options.frames, 2000)):
-        start = time.perf_counter()
-        (face,) = wrapped.process(frame, timestamp_us=0)
-        face.points
-        side.append(time.perf_counter() - start)
-    wrapped._process = process
+    ctypes_steps = []
+    timestamp_us = (40 + 2 * options.frames) * 33333
+    for n in range(options.frames):  # each right after a frame, as the bare call runs
+        bare(timestamp_us + n * 33333)
+        ctypes_steps.append(ctypes_step())
     wrapped.close()
 
+    ctypes_us = statistics.median(ctypes_steps) * 1e6
     print(f"frames={options.frames} (640x480, interleaved with a bare ctypes call)")
-    print(f"python_overhead_us={statistics.median(differences) * 1e6:.1f}")
-    print(f"python_side_us={statistics.median(side) * 1e6:.1f}")
+    print(f"python_overhead_us={statistics.median(differences) * 1e6 + ctypes_us:.1f}")
+    print(f"ctypes_call_us={ctypes_us:.1f}")
     print(f"c_call_us={statistics.median(c_calls) * 1e6:.1f}")
     return 0
 

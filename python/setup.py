@@ -13,6 +13,10 @@ The native files come from a CMake build of the checkout this directory belongs 
 The files are copied into facelandmarks/_native/ under their sonames, and the CLI's run-time
 search path is set to its own directory, so nothing of the installed package refers back to the
 machine or directory it was built in.
+
+The package's own C module, facelandmarks._frame_call (one tracker frame from numpy image to
+faces), is compiled against Python's and numpy's headers (Debian's python3-dev and python3-numpy)
+and the tracker's C header; it links to none of the libraries.
 """
 from __future__ import annotations
 
@@ -22,7 +26,8 @@ import shutil
 import subprocess
 from pathlib import Path
 
-from setuptools import Distribution, setup
+import numpy
+from setuptools import Extension, setup
 from setuptools.command.build_py import build_py
 
 HERE = Path(__file__).resolve().parent
@@ -91,11 +96,9 @@ class BuildWithNativeFiles(build_py):
         _search_own_directory(target / "facelandmarks_cli")
 
 
-class BinaryDistribution(Distribution):
-    """The wheel holds machine code, so it is tagged for this platform and Python."""
+FRAME_CALL = Extension("facelandmarks._frame_call", sources=["src/facelandmarks/_frame_call.c"],
+                       include_dirs=[str(SOURCE_DIR / "api"), numpy.get_include()],
+                       extra_compile_args=["-O2", "-std=c11", "-Wall", "-Wextra"])
 
-    def has_ext_modules(self) -> bool:
-        return True
-
-
-setup(cmdclass={"build_py": BuildWithNativeFiles}, distclass=BinaryDistribution)
+# The extension also tags the wheel for this platform and Python, as the machine code inside needs.
+setup(cmdclass={"build_py": BuildWithNativeFiles}, ext_modules=[FRAME_CALL])

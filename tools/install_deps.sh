@@ -8,7 +8,7 @@ packages=(
   libxnnpack-dev libpthreadpool-dev
   libopencv-dev libgtest-dev
   python3-numpy python3-onnx python3-flatbuffers
-  python3-venv python3-setuptools python3-wheel python3-pytest python3-opencv python3-dask python3-distributed
+  python3-venv python3-dev python3-setuptools python3-wheel python3-pytest python3-opencv python3-dask python3-distributed
   binutils
   libdlib19.1
   nlohmann-json3-dev libcli11-dev

@@ -10,7 +10,7 @@ import numpy as np
 import pytest
 
 import facelandmarks
-from facelandmarks.frames import frame_layout
+from facelandmarks.frames import packed_frame
 from conftest import read_json_lines, run_cli, same_bits
 
 
@@ -105,26 +105,36 @@ VIEWS = {
 }
 
 
+@pytest.fixture
+def copies(monkeypatch) -> list:
+    """The frames the package handed to its Python fallback (checks and copy) instead of reading them in place."""
+    handed: list = []
+
+    def recording(frame: object) -> np.ndarray:
+        handed.append(frame)
+        return packed_frame(frame)
+
+    monkeypatch.setattr(facelandmarks.tracker, "packed_frame", recording)
+    return handed
+
+
 @pytest.mark.parametrize("view", VIEWS)
-def test_views_with_packed_rows_are_read_in_place(view: str, photo) -> None:
+def test_views_with_packed_rows_are_read_in_place(view: str, photo, copies) -> None:
     frame = VIEWS[view](photo)
     assert not frame.flags.c_contiguous
-    handed, address, width, height, stride, _, _ = frame_layout(frame, False)
-    assert handed is frame  # no copy
-    first_row_in_memory = frame.ctypes.data + (frame.strides[0] * (height - 1) if frame.strides[0] < 0 else 0)
-    assert (address, width, height, stride) == (first_row_in_memory, frame.shape[1], frame.shape[0],
-                                               abs(frame.strides[0]))
     (in_place,) = facelandmarks.landmarks(frame)
+    assert copies == []
     (copied,) = facelandmarks.landmarks(np.ascontiguousarray(frame))
     assert same_bits(in_place.points, copied.points)
 
 
-def test_an_array_without_packed_pixels_is_copied_once(photo, upright) -> None:
+def test_an_array_without_packed_pixels_is_copied_once(photo, upright, copies) -> None:
     frame = np.asfortranarray(photo)  # channel planes: what a column-major producer hands over
-    handed = frame_layout(frame, False)[0]
-    assert handed is not frame and handed.flags.c_contiguous
     (face,) = facelandmarks.landmarks(frame)
     assert same_bits(face.points, upright)
+    assert len(copies) == 1 and copies[0] is frame
+    copy = packed_frame(frame)
+    assert copy is not frame and copy.flags.c_contiguous
 
 
 BAD_FRAMES = {
@@ -238,8 +248,23 @@ def test_faces_of_a_frame_stay_as_they_were_after_the_next_frame(photo, upright)
     with facelandmarks.FaceTracker(smoothing=False) as tracker:
         (first,) = tracker.process(photo, 0.0)
         kept = first.points.copy()
-        tracker.process(cv2.flip(photo, 1), 0.1)
+        # The arrays alone keep the frame's results: nothing else of it is held.
+        (second,) = tracker.process(photo, 0.1)
+        points, matrix = second.points, second.pose.matrix if second.pose else None
+        points_kept, matrix_kept = points.copy(), None if matrix is None else matrix.copy()
+        del second
+        for n in range(3):
+            tracker.process(cv2.flip(photo, 1), 0.2 + n / 10)
         assert same_bits(first.points, kept)
+        assert same_bits(points, points_kept)
+        assert matrix is None or same_bits(matrix, matrix_kept)
+
+
+def test_a_timestamp_beyond_64_bits_raises_and_the_tracker_goes_on(photo) -> None:
+    with facelandmarks.FaceTracker() as tracker:
+        with pytest.raises(ValueError, match="out of range"):
+            tracker.process(photo, timestamp_us=2**63)
+        assert len(tracker.process(photo, timestamp_us=0)) == 1
 
 
 def test_region_tables_match_the_exports_record_groups() -> None:

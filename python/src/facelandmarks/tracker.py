@@ -2,7 +2,6 @@
 from __future__ import annotations
 
 import ctypes
-import struct
 import threading
 import time
 from typing import Any, Dict, List, NamedTuple, Optional, Tuple
@@ -10,39 +9,16 @@ from typing import Any, Dict, List, NamedTuple, Optional, Tuple
 import numpy as np
 
 from . import _c_interface as c
+from . import _frame_call
 from .errors import FaceLandmarksError
-from .frames import frame_layout
+from .frames import packed_frame
+
+_track = _frame_call.track
 
 #: The nine region groups, in the order of the C interface's FtRegion.
 REGION_NAMES: Tuple[str, ...] = ("contour", "left_brow", "right_brow", "left_eye", "right_eye", "left_eye_area",
                                  "right_eye_area", "nose", "lips")
 
-# Where the parts of one FtFace lie. The scalars of a face (id, score, crop, the pose's valid flag
-# and angles, the metric flag) come out in one unpack; the arrays are views made in one step each.
-_FACE_BYTES = ctypes.sizeof(c.FtFace)
-_POINTS = c.FtFace.points.offset
-_MATRIX = c.FtFace.pose.offset + c.FtPose.matrix.offset
-_METRIC = c.FtFace.metric_points.offset
-_FLOAT32 = np.dtype(np.float32)
-_POINTS_SHAPE = (c.FT_POINT_COUNT, 3)
-_METRIC_SHAPE = (c.FT_METRIC_POINT_COUNT, 3)
-
-
-def _scalar_layout() -> struct.Struct:
-    fields = [(c.FtFace.id.offset, "Q"), (c.FtFace.score.offset, "f"), (c.FtFace.crop.offset, "4f"),
-              (c.FtFace.pose.offset + c.FtPose.valid.offset, "i"),
-              (c.FtFace.pose.offset + c.FtPose.yaw_degrees.offset, "3f"), (c.FtFace.has_metric_points.offset, "i")]
-    layout, at = "=", 0
-    for offset, code in fields:
-        layout += f"{offset - at}x{code}" if offset > at else code
-        at = offset + struct.calcsize("=" + code)
-    return struct.Struct(layout)
-
-
-_SCALARS = _scalar_layout()
-# The FtFrame in one write instead of seven attribute stores (native sizes and alignment, as C lays it out).
-_FRAME = struct.Struct("@Piiqiiq")
-assert _FRAME.size == ctypes.sizeof(c.FtFrame)
 _region_indices: Optional[Dict[str, np.ndarray]] = None
 
 
@@ -183,16 +159,11 @@ class FaceTracker:
         if status != c.FT_OK:
             raise _status_error(library, None, status)
         self._library = library
-        self._process = library.ft_tracker_process
+        # Called from the package's C code, which makes the faces of a frame (see _frame_call.c).
+        self._process_address = ctypes.cast(library.ft_tracker_process, ctypes.c_void_p).value
         self._handle = handle.value
         self._thread = threading.get_ident()
         self._capacity = options.max_faces
-        # Whole FtFace records as 8-byte words: their alignment, and a buffer numpy reads as it is.
-        self._buffer_type = ctypes.c_uint64 * (options.max_faces * ctypes.sizeof(c.FtFace) // 8)
-        self._frame = c.FtFrame()
-        self._frame_address = ctypes.addressof(self._frame)
-        self._count = ctypes.c_int32()
-        self._count_address = ctypes.addressof(self._count)
         self.max_faces: int = options.max_faces
         """The most faces one frame reports."""
 
@@ -216,27 +187,23 @@ class FaceTracker:
         Raises TypeError / ValueError for a frame that is no such image and FaceLandmarksError with
         the library's message for what the library refuses (a timestamp going backwards, ...).
         """
-        if self._handle is None or threading.get_ident() != self._thread:
-            self._usable()
-        pixels, address, width, height, stride, pixel_format, order = frame_layout(frame, rgb)
         if timestamp_us is None:
             timestamp_us = round((time.monotonic() if timestamp is None else timestamp) * 1e6)
         try:
-            _FRAME.pack_into(self._frame, 0, address, width, height, stride, pixel_format, order, timestamp_us)
-        except struct.error:
+            with self._busy:  # close() from another thread waits for the call instead of freeing under it
+                faces = _track(self._process_address, self._handle, self._thread, self._capacity, frame, rgb,
+                               timestamp_us)
+                if faces is None:  # closed, another thread's, or a frame to check or copy first
+                    self._usable()
+                    faces = _track(self._process_address, self._handle, self._thread, self._capacity,
+                                   packed_frame(frame), rgb, timestamp_us)
+                    if faces is None:
+                        raise ValueError(f"the frame is too large ({frame.shape[1]} x {frame.shape[0]} pixels)")
+        except OverflowError:
             raise ValueError(f"the timestamp {timestamp_us} microseconds is out of range") from None
-        # A new buffer per frame: the faces handed out are views of it and stay valid.
-        results = self._buffer_type()
-        with self._busy:  # close() from another thread waits for the call instead of freeing under it
-            if self._handle is None:
-                self._usable()
-            status = self._process(self._handle, self._frame_address, ctypes.addressof(results), self._capacity,
-                                   self._count_address)
-        del pixels  # kept alive until the call returned
-        if status != c.FT_OK:
-            raise _status_error(self._library, self._handle, status)
-        count = self._count.value
-        return _faces(results, count) if count else []
+        if faces.__class__ is not list:
+            raise _status_error(self._library, self._handle, faces)
+        return faces
 
     def reset(self) -> None:
         """Forgets every tracked face and the timestamps (a cut in the video); ids go on counting."""
@@ -271,20 +238,7 @@ class FaceTracker:
             self.close()
 
 
-def _faces(results: Any, count: int) -> List[Face]:  # a ctypes array of FtFace records
-    faces = []
-    for n in range(count):
-        at = n * _FACE_BYTES
-        id, score, center_x, center_y, size, rotation, pose_valid, yaw, pitch, roll, has_metric = \
-            _SCALARS.unpack_from(results, at)
-        pose = None
-        if pose_valid:
-            pose = tuple.__new__(Pose, (np.ndarray((4, 4), _FLOAT32, results, at + _MATRIX), yaw, pitch, roll))
-        faces.append(Face(id, score, tuple.__new__(Crop, (center_x, center_y, size, rotation)),
-                          np.ndarray(_POINTS_SHAPE, _FLOAT32, results, at + _POINTS), pose,
-                          np.ndarray(_METRIC_SHAPE, _FLOAT32, results, at + _METRIC) if has_metric else None))
-    return faces
-
+_frame_call.set_types(Face, Crop, Pose)
 
 _still_trackers = threading.local()
 

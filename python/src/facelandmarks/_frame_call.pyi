@@ -1,0 +1,6 @@
+"""Types of the package's C module (_frame_call.c): one tracker frame from numpy image to faces."""
+from typing import Any, List, Optional, Union
+
+def set_types(face: type, crop: type, pose: type) -> None: ...
+def track(process: int, handle: Optional[int], owner_thread: int, capacity: int, frame: Any, rgb: bool,
+          timestamp_us: int) -> Union[List[Any], int, None]: ...
