@@ -9,6 +9,7 @@
 #include "image_conv.h"
 #include "operators.h"
 #include "residual_block.h"
+#include "winograd_conv.h"
 
 namespace fl {
 namespace {
@@ -50,6 +51,31 @@ bool takesDirectDepthwiseStride2(const Step& step, const Conv2dParams& p) {
   return xs[0] == 1 && p.groups == cin && cout == cin && ws[1] == 3 && ws[2] == 3 && p.sh == 2 && p.sw == 2 &&
          p.dh == 1 && p.dw == 1 && p.top <= 1 && p.left <= 1 && p.bottom <= 1 && p.right <= 1 && ys[1] >= 8 &&
          ys[2] >= 8 && directDepthwiseAvailable(step.isa, cin);
+}
+
+bool runWinogradStep(Step& step) {
+  runWinogradConv(step.isa, step.inputs[0]->data(), step.fusedWeights.data(), step.winogradShape,
+                  step.outputs[0]->data());
+  return true;
+}
+
+// Dense 3x3 layers at stride 1 with few channels, at any dilation: Winograd's transform needs 16
+// products per 2x2 outputs where XNNPACK's direct convolution needs 36.
+bool takesWinograd(const Step& step, const Conv2dParams& p) {
+  const auto& xs = step.inputs[0]->storedShape();
+  const auto& ws = step.inputs[1]->storedShape();
+  return xs[0] == 1 && p.groups == 1 && ws[1] == 3 && ws[2] == 3 && p.sh == 1 && p.sw == 1 && p.dh == p.dw &&
+         p.dh >= 1 && winogradConvSupported(step.isa, xs[3], ws[0]);
+}
+
+void prepareWinograd(Step& step, const Conv2dParams& p, float lo, float hi) {
+  const auto& xs = step.inputs[0]->storedShape();
+  const auto& ys = step.outputs[0]->storedShape();
+  const Tensor* b = step.inputs.size() > 2 ? step.inputs[2] : nullptr;
+  step.fusedWeights = winogradWeights(step.inputs[1]->data(), b ? b->data() : nullptr, xs[3], ys[3]);
+  step.winogradShape = {xs[1], xs[2], xs[3], ys[1], ys[2], ys[3], p.dh, p.top, p.left, lo, hi};
+  step.run = runWinogradStep;
+  step.handKernel = "winograd";
 }
 
 bool runImageConvStep(Step& step) {
@@ -115,6 +141,10 @@ bool prepareHandConvolution(Step& step, const Conv2dParams& p, float lo, float h
     step.stride2Shape = {xs[1], xs[2], xs[3], ys[1], ys[2], p.top, p.left, lo, hi};
     step.run = runDirectDepthwiseStride2;
     step.handKernel = "direct depthwise stride 2";
+    return true;
+  }
+  if (takesWinograd(step, p)) {
+    prepareWinograd(step, p, lo, hi);
     return true;
   }
   if (runsAsImageConv(step.isa, *step.op, step.inputs[0]->storedShape(), step.inputs[1]->storedShape())) {

@@ -14,6 +14,7 @@
 #include "kernel_isa.h"
 #include "landmark_transforms.h"
 #include "residual_block.h"
+#include "winograd_conv.h"
 #include "model_format.h"
 #include "tensor.h"
 
@@ -52,6 +53,8 @@ struct Step {
   // A residual block run whole (weights rearranged into fusedWeights).
   ResidualBlockWeights blockPointers{};
   ResidualBlockShape blockShape{};
+  // A dense 3x3 convolution run by the Winograd kernel (weights transformed into fusedWeights).
+  WinogradShape winogradShape{};
 };
 
 }  // namespace fl

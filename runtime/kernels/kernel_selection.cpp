@@ -7,6 +7,7 @@
 #include "image_conv.h"
 #include "kernel_isa.h"
 #include "residual_block.h"
+#include "winograd_conv.h"
 
 namespace fl {
 
@@ -19,7 +20,8 @@ namespace fl {
   void directDepthwise(const float*, int32_t, int32_t, int32_t, const float*, const float*, float, float, float*); \
   void directDepthwiseStride2(const float*, const DepthwiseStride2Shape&, const float*, const float*, float*); \
   bool residualBlock(const float*, const ResidualBlockWeights&, const ResidualBlockShape&, float*); \
-  int32_t residualBlockPanel(int32_t);
+  int32_t residualBlockPanel(int32_t); \
+  bool winogradConv(const float*, const float*, const WinogradShape&, float*);
 namespace avx512 {
 FL_LEVEL_ENTRY_POINTS
 }
@@ -144,6 +146,26 @@ void runResidualBlock(KernelIsa isa, const float* x, const ResidualBlockWeights&
     avx2::residualBlock(x, weights, shape, y);
 #else
   (void)isa, (void)x, (void)weights, (void)shape, (void)y;
+#endif
+}
+
+// The receptive-field block's 16 -> 16 layers at 30 x 40 (dilations 2, 3, 5): 0.057 -> 0.045 ms
+// at AVX-512, level with XNNPACK at AVX2 (0.053 to 0.061 ms against 0.057 to 0.059). Its 8 -> 16
+// and 12 -> 16 layers stay with XNNPACK: the kernel was ahead there at AVX-512 but behind at AVX2,
+// and both levels must take the same steps to give the same bits.
+bool winogradConvSupported(KernelIsa isa, int32_t channels, int32_t outChannels) {
+  return handLevel(isa) && channels == 16 && outChannels == 16;
+}
+
+void runWinogradConv(KernelIsa isa, const float* input, const float* transformedWeights, const WinogradShape& shape,
+                     float* output) {
+#if FL_X86_KERNELS
+  if (isa == KernelIsa::AVX512)
+    avx512::winogradConv(input, transformedWeights, shape, output);
+  else if (isa == KernelIsa::AVX2)
+    avx2::winogradConv(input, transformedWeights, shape, output);
+#else
+  (void)isa, (void)input, (void)transformedWeights, (void)shape, (void)output;
 #endif
 }
 

@@ -14,6 +14,7 @@
 #include "guarded_buffer.h"
 #include "image_conv.h"
 #include "kernel_levels.h"
+#include "winograd_conv.h"
 
 namespace {
 
@@ -301,6 +302,61 @@ TEST(HandKernels, AddPreluStaysInsideItsBuffersAtEveryLevel) {
     EXPECT_FALSE(fl::addPreluSupported(fl::detectedKernelIsa(), channels, shortcut)) << channels << " " << shortcut;
 }
 
+// Dense 3x3, stride 1, 16 -> 16 channels at several dilations: odd sizes leave 2x2 output blocks
+// cut by the bottom and right edges, maps smaller than a block or than the dilation, and
+// paddings other than the dilation move the input blocks partly outside the map.
+TEST(HandKernels, WinogradConvolutionStaysInsideItsBuffersAtEveryLevel) {
+  struct Case {
+    int h, w, dilation, top, left, bottom, right;
+  };
+  const Case cases[] = {
+      {30, 40, 2, 2, 2, 2, 2}, {30, 40, 5, 5, 5, 5, 5}, {9, 11, 1, 1, 1, 1, 1}, {13, 7, 3, 3, 3, 3, 3},
+      {1, 1, 1, 1, 1, 1, 1},   {2, 3, 3, 3, 3, 3, 3},   {5, 4, 2, 0, 1, 2, 3}, {6, 9, 1, 0, 0, 0, 0},
+  };
+  uint32_t seed = 900;
+  constexpr int C = 16;
+  for (fl::KernelIsa isa : fltest::supportedLevels()) {
+    SCOPED_TRACE(fltest::levelName(isa));
+    if (isa == fl::KernelIsa::NONE) {
+      EXPECT_FALSE(fl::winogradConvSupported(isa, C, C));
+      continue;
+    }
+    ASSERT_TRUE(fl::winogradConvSupported(isa, C, C));
+    for (const Case& c : cases) {
+      const std::string what = std::to_string(c.h) + "x" + std::to_string(c.w) + " dilation " +
+                               std::to_string(c.dilation) + " pads " + std::to_string(c.top) + std::to_string(c.left) +
+                               std::to_string(c.bottom) + std::to_string(c.right);
+      const int ho = c.h + c.top + c.bottom - 2 * c.dilation, wo = c.w + c.left + c.right - 2 * c.dilation;
+      ASSERT_GT(ho, 0);
+      ASSERT_GT(wo, 0);
+      const Values x = randomValues(size_t(c.h) * c.w * C, seed++);
+      const Values w = randomValues(size_t(C) * 9 * C, seed++), bias = randomValues(size_t(C), seed++);
+      // The dilated sum, in double.
+      Values expected(size_t(ho) * wo * C);
+      for (int oy = 0; oy < ho; ++oy)
+        for (int ox = 0; ox < wo; ++ox)
+          for (int o = 0; o < C; ++o) {
+            double sum = bias[size_t(o)];
+            for (int ky = 0; ky < 3; ++ky)
+              for (int kx = 0; kx < 3; ++kx) {
+                const int iy = oy + ky * c.dilation - c.top, ix = ox + kx * c.dilation - c.left;
+                if (iy < 0 || iy >= c.h || ix < 0 || ix >= c.w) continue;
+                for (int i = 0; i < C; ++i)
+                  sum += double(x[(size_t(iy) * c.w + ix) * C + i]) * w[size_t(((o * 3 + ky) * 3 + kx) * C + i)];
+              }
+            expected[(size_t(oy) * wo + ox) * C + o] = std::min(std::max(float(sum), -0.5f), 2.0f);
+          }
+      const Values transformed = fl::winogradWeights(w.data(), bias.data(), C, C);
+      for (Guard guard : {Guard::AFTER, Guard::BEFORE}) {
+        GuardedBuffer in(x, guard), u(transformed, guard), out(Values(expected.size()), guard);
+        const fl::WinogradShape shape{c.h, c.w, C, ho, wo, C, c.dilation, c.top, c.left, -0.5f, 2.0f};
+        fl::runWinogradConv(isa, in.data(), u.data(), shape, out.data());
+        expectNear(out.values(), expected, what + (guard == Guard::AFTER ? " guard after" : " guard before"));
+      }
+    }
+  }
+}
+
 TEST(HandKernels, LevelsAboveTheProcessorOrAtNoneOfferNoKernel) {
   for (int32_t l = 0; l <= int32_t(fl::KernelIsa::AVX512); ++l) {
     const fl::KernelIsa isa = fl::KernelIsa(l);
@@ -310,6 +366,7 @@ TEST(HandKernels, LevelsAboveTheProcessorOrAtNoneOfferNoKernel) {
     EXPECT_EQ(fl::imageConvSupported(isa, 3, 32), runnable);
     EXPECT_EQ(fl::addPreluSupported(isa, 32, 16), runnable);
     EXPECT_EQ(fl::directDepthwiseAvailable(isa, 32), runnable);
+    EXPECT_EQ(fl::winogradConvSupported(isa, 16, 16), runnable);
   }
 }
 

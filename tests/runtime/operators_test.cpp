@@ -96,6 +96,8 @@ TEST(Operators, Conv2dMatchesAPlainLoop) {
       {"depthwise 3x3 stride 1, padding 1, 64 channels at 4x4", 4, 4, 64, 64, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1, 64, false,
        -inf, inf},
       {"dilation 2", 9, 9, 2, 3, 3, 3, 1, 1, 2, 2, 2, 2, 2, 2, 1, true, -inf, inf},
+      {"dense 3x3 16 to 16, dilation 3, odd sizes", 11, 7, 16, 16, 3, 3, 1, 1, 3, 3, 3, 3, 3, 3, 1, true, -inf, inf},
+      {"dense 3x3 16 to 16, one-sided padding, ReLU", 6, 9, 16, 16, 3, 3, 1, 1, 1, 1, 0, 1, 2, 1, 1, false, 0.0f, inf},
       {"two groups", 6, 6, 4, 6, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1, 2, true, -inf, inf},
       {"1x1 without bias, fused ReLU", 4, 5, 8, 16, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 1, false, 0.0f, inf},
       {"2x2 stride 2 to a single pixel", 2, 2, 5, 7, 2, 2, 2, 2, 1, 1, 0, 0, 0, 0, 1, true, -inf, inf},
