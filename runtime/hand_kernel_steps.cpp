@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "add_prelu.h"
+#include "dense_half.h"
 #include "depthwise_direct.h"
 #include "depthwise_pointwise.h"
 #include "image_conv.h"
@@ -76,6 +77,42 @@ void prepareWinograd(Step& step, const Conv2dParams& p, float lo, float hi) {
   step.winogradShape = {xs[1], xs[2], xs[3], ys[1], ys[2], ys[3], p.dh, p.top, p.left, lo, hi};
   step.run = runWinogradStep;
   step.handKernel = "winograd";
+}
+
+bool runDenseHalfStep(Step& step) {
+  runDenseHalf(step.isa, step.inputs[0]->data(), step.halfWeights.data(), step.fusedWeights.data(), step.denseShape,
+               step.outputs[0]->data());
+  return true;
+}
+
+// A convolution whose window is its whole input (one output pixel) is a dense layer over the input
+// read in order; it takes the half-precision kernel when every weight is a half-precision value.
+bool prepareDenseHalf(Step& step, const Conv2dParams& p, float lo, float hi) {
+  const auto& xs = step.inputs[0]->storedShape();
+  const auto& ws = step.inputs[1]->storedShape();
+  const auto& ys = step.outputs[0]->storedShape();
+  if (xs[0] != 1 || p.groups != 1 || p.dh != 1 || p.dw != 1 || p.top || p.left || p.bottom || p.right ||
+      ws[1] != xs[1] || ws[2] != xs[2] || ys[1] != 1 || ys[2] != 1)
+    return false;
+  const int32_t inputs = xs[1] * xs[2] * xs[3], outputs = ws[0];
+  if (!denseHalfSupported(step.isa, inputs, outputs)) return false;
+  const int32_t panel = denseHalfPanel(step.isa);
+  const int32_t padded = (outputs + panel - 1) / panel * panel;
+  std::vector<uint16_t>& w = step.halfWeights;
+  w.assign(size_t(padded) * size_t(inputs), 0);
+  const float* source = step.inputs[1]->data();  // [outputs][inputs]
+  for (int32_t o = 0; o < outputs; ++o)
+    for (int32_t i = 0; i < inputs; ++i)
+      if (!exactHalf(source[int64_t(o) * inputs + i], w[(size_t(o / panel) * inputs + i) * panel + o % panel])) {
+        w.clear();
+        return false;
+      }
+  step.fusedWeights.assign(size_t(padded), 0.0f);
+  if (step.inputs.size() > 2 && step.inputs[2]) std::copy_n(step.inputs[2]->data(), outputs, step.fusedWeights.data());
+  step.denseShape = {inputs, outputs, lo, hi};
+  step.run = runDenseHalfStep;
+  step.handKernel = "dense half";
+  return true;
 }
 
 bool runImageConvStep(Step& step) {
@@ -151,7 +188,7 @@ bool prepareHandConvolution(Step& step, const Conv2dParams& p, float lo, float h
     prepareImageConv(step, p, lo, hi);
     return true;
   }
-  return false;
+  return prepareDenseHalf(step, p, lo, hi);
 }
 
 // The ADD step takes over: residual, shortcut (the input of an absorbed PAD or pool) and alpha in,

@@ -8,6 +8,7 @@
 #include <xnnpack.h>
 
 #include "add_prelu.h"
+#include "dense_half.h"
 #include "depthwise_direct.h"
 #include "depthwise_pointwise.h"
 #include "image_conv.h"
@@ -55,6 +56,9 @@ struct Step {
   ResidualBlockShape blockShape{};
   // A dense 3x3 convolution run by the Winograd kernel (weights transformed into fusedWeights).
   WinogradShape winogradShape{};
+  // A dense layer run with half-precision weights (its padded bias in fusedWeights).
+  std::vector<uint16_t> halfWeights;
+  DenseHalfShape denseShape{};
 };
 
 }  // namespace fl

@@ -2,6 +2,7 @@
 // A rule accepts a shape only where the benchmark shows the kernel ahead of XNNPACK's path for
 // the same step at that level (bench/level_comparison.cpp prints both networks at every level).
 #include "add_prelu.h"
+#include "dense_half.h"
 #include "depthwise_direct.h"
 #include "depthwise_pointwise.h"
 #include "image_conv.h"
@@ -20,8 +21,10 @@ namespace fl {
   void directDepthwise(const float*, int32_t, int32_t, int32_t, const float*, const float*, float, float, float*); \
   void directDepthwiseStride2(const float*, const DepthwiseStride2Shape&, const float*, const float*, float*); \
   bool residualBlock(const float*, const ResidualBlockWeights&, const ResidualBlockShape&, float*); \
-  int32_t residualBlockPanel(int32_t); \
-  bool winogradConv(const float*, const float*, const WinogradShape&, float*);
+  int32_t residualBlockPanel(int32_t);                                                                       \
+  bool winogradConv(const float*, const float*, const WinogradShape&, float*);                               \
+  void denseHalf(const float*, const uint16_t*, const float*, const DenseHalfShape&, float*);                \
+  int32_t denseHalfPanel();
 namespace avx512 {
 FL_LEVEL_ENTRY_POINTS
 }
@@ -32,6 +35,8 @@ FL_LEVEL_ENTRY_POINTS
 #endif
 
 namespace {
+// Dense layers with fewer weights than this stay with XNNPACK.
+constexpr int64_t kDenseHalfMinimumWeights = 4096;
 // A level this processor runs and that has hand kernels at all.
 bool handLevel(KernelIsa isa) { return isa != KernelIsa::NONE && int32_t(isa) <= int32_t(detectedKernelIsa()); }
 }  // namespace
@@ -166,6 +171,37 @@ void runWinogradConv(KernelIsa isa, const float* input, const float* transformed
     avx2::winogradConv(input, transformedWeights, shape, output);
 #else
   (void)isa, (void)input, (void)transformedWeights, (void)shape, (void)output;
+#endif
+}
+
+// The face mesh's heads: the 1404-output layer over the 3 x 3 x 32 map and the region heads over
+// 2 x 2 x 32 (bench: facemesh, per step). At AVX2 only where the processor widens halves (F16C).
+bool denseHalfSupported(KernelIsa isa, int32_t inputs, int32_t outputs) {
+  if (!handLevel(isa) || inputs < 1 || outputs < 1) return false;
+#if FL_X86_KERNELS
+  if (isa == KernelIsa::AVX2 && !__builtin_cpu_supports("f16c")) return false;
+#endif
+  return int64_t(inputs) * outputs >= kDenseHalfMinimumWeights;
+}
+
+int32_t denseHalfPanel(KernelIsa isa) {
+#if FL_X86_KERNELS
+  if (isa == KernelIsa::AVX512) return avx512::denseHalfPanel();
+  if (isa == KernelIsa::AVX2) return avx2::denseHalfPanel();
+#endif
+  (void)isa;
+  return 1;
+}
+
+void runDenseHalf(KernelIsa isa, const float* x, const uint16_t* weights, const float* bias,
+                  const DenseHalfShape& shape, float* y) {
+#if FL_X86_KERNELS
+  if (isa == KernelIsa::AVX512)
+    avx512::denseHalf(x, weights, bias, shape, y);
+  else if (isa == KernelIsa::AVX2)
+    avx2::denseHalf(x, weights, bias, shape, y);
+#else
+  (void)isa, (void)x, (void)weights, (void)bias, (void)shape, (void)y;
 #endif
 }
 
