@@ -1,5 +1,6 @@
 // The executor's side of the face-mesh network's own operators: shape and index checks at load,
 // the steps' preparation, and calls into their arithmetic (landmark_transforms.cpp).
+#include "bilinear_sample.h"
 #include "operators.h"
 
 namespace fl {
@@ -28,6 +29,14 @@ bool runTransformTensorBilinear(Step& step) {
   const auto& ys = step.outputs[0]->storedShape();
   transformTensorBilinear(step.inputs[0]->data(), xs[1], xs[2], xs[3], step.inputs[1]->data(), ys[1], ys[2],
                           step.outputs[0]->data());
+  return true;
+}
+
+bool runBilinearSampleStep(Step& step) {
+  const auto& xs = step.inputs[0]->storedShape();
+  const auto& ys = step.outputs[0]->storedShape();
+  runBilinearSample(step.isa, step.inputs[0]->data(), xs[1], xs[2], xs[3], step.inputs[1]->data(), ys[1], ys[2],
+                    step.outputs[0]->data());
   return true;
 }
 
@@ -77,6 +86,10 @@ ReadStatus checkTransformTensorBilinear(const ModelDescription& model, const Ope
 
 bool prepareTransformTensorBilinear(Step& step) {
   step.run = runTransformTensorBilinear;
+  if (bilinearSampleSupported(step.isa, step.inputs[0]->storedShape()[3])) {
+    step.run = runBilinearSampleStep;
+    step.handKernel = "bilinear sample";
+  }
   return true;
 }
 

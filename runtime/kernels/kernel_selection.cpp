@@ -2,6 +2,7 @@
 // A rule accepts a shape only where the benchmark shows the kernel ahead of XNNPACK's path for
 // the same step at that level (bench/level_comparison.cpp prints both networks at every level).
 #include "add_prelu.h"
+#include "bilinear_sample.h"
 #include "dense_half.h"
 #include "depthwise_direct.h"
 #include "depthwise_pointwise.h"
@@ -24,7 +25,8 @@ namespace fl {
   int32_t residualBlockPanel(int32_t);                                                                       \
   bool winogradConv(const float*, const float*, const WinogradShape&, float*);                               \
   void denseHalf(const float*, const uint16_t*, const float*, const DenseHalfShape&, float*);                \
-  int32_t denseHalfPanel();
+  int32_t denseHalfPanel();                                                                                  \
+  void bilinearSample(const float*, int32_t, int32_t, int32_t, const float*, int32_t, int32_t, float*);
 namespace avx512 {
 FL_LEVEL_ENTRY_POINTS
 }
@@ -202,6 +204,25 @@ void runDenseHalf(KernelIsa isa, const float* x, const uint16_t* weights, const 
     avx2::denseHalf(x, weights, bias, shape, y);
 #else
   (void)isa, (void)x, (void)weights, (void)bias, (void)shape, (void)y;
+#endif
+}
+
+// The face mesh's three 16 x 16 x 32 patches: 0.008 -> 0.003 ms each at AVX-512, 0.005 ms at AVX2
+// (bench: facemesh, per step).
+bool bilinearSampleSupported(KernelIsa isa, int32_t channels) {
+  return handLevel(isa) && channels > 0 && channels % 16 == 0;
+}
+
+void runBilinearSample(KernelIsa isa, const float* data, int32_t height, int32_t width, int32_t channels,
+                       const float* matrix, int32_t outHeight, int32_t outWidth, float* out) {
+#if FL_X86_KERNELS
+  if (isa == KernelIsa::AVX512)
+    avx512::bilinearSample(data, height, width, channels, matrix, outHeight, outWidth, out);
+  else if (isa == KernelIsa::AVX2)
+    avx2::bilinearSample(data, height, width, channels, matrix, outHeight, outWidth, out);
+#else
+  (void)isa, (void)data, (void)height, (void)width, (void)channels, (void)matrix, (void)outHeight, (void)outWidth,
+      (void)out;
 #endif
 }
 
