@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -46,6 +47,19 @@ inline uint8_t blendRows(int16_t upper, int16_t lower, int16_t upperWeight, int1
 }
 
 constexpr int32_t kCacheLine = 64;
+
+// Asks for the cache line at `p` ahead of its use. The first line of each page is read instead:
+// a prefetch that misses the address translation may be dropped, a read fills the translation
+// (`page` carries the latest page between calls).
+inline void fetchAhead(const uint8_t* p, uintptr_t& page) {
+  const uintptr_t pageOfP = reinterpret_cast<uintptr_t>(p) >> 12;
+  if (pageOfP != page) {
+    page = pageOfP;
+    (void)*static_cast<const volatile uint8_t*>(p);
+  } else {
+    __builtin_prefetch(p);
+  }
+}
 
 bool rowInside(const PixelSource& picture, int64_t row) { return row >= 0 && row < picture.height; }
 
@@ -170,7 +184,8 @@ void RegionResize::resizeRow(const PixelSource& picture, const SampleRegion& reg
   // lines of a row some rows on are fetched while this one is computed.
   if (rowInside(picture, pictureRow + prefetchAhead_)) {
     const uint8_t* ahead = picture.pixel(0, static_cast<int32_t>(pictureRow + prefetchAhead_));
-    for (const int32_t offset : prefetchOffsets_) __builtin_prefetch(ahead + offset);
+    uintptr_t page = 0;
+    for (const int32_t offset : prefetchOffsets_) fetchAhead(ahead + offset, page);
   }
   if (vector_) {
 #if FL_RESIZE_AVX2
@@ -311,8 +326,9 @@ void RegionResize::sampleHalf(const PixelSource& picture, const SampleRegion& re
           const uint8_t* start = picture.pixel(static_cast<int32_t>(region.left), static_cast<int32_t>(ahead));
           const ptrdiff_t span = static_cast<ptrdiff_t>(region.width) * step;
           const uint8_t* lowest = step < 0 ? start + span : start;
+          uintptr_t page = 0;
           for (ptrdiff_t at = 0; at < static_cast<ptrdiff_t>(region.width) * std::abs(step); at += kCacheLine) {
-            __builtin_prefetch(lowest + at);
+            fetchAhead(lowest + at, page);
           }
         }
       }
