@@ -156,10 +156,11 @@ void runResidualBlock(KernelIsa isa, const float* x, const ResidualBlockWeights&
 #endif
 }
 
-// The receptive-field block's 16 -> 16 layers at 30 x 40 (dilations 2, 3, 5): 0.057 -> 0.045 ms
-// at AVX-512, level with XNNPACK at AVX2 (0.053 to 0.061 ms against 0.057 to 0.059). Its 8 -> 16
-// and 12 -> 16 layers stay with XNNPACK: the kernel was ahead there at AVX-512 but behind at AVX2,
-// and both levels must take the same steps to give the same bits.
+// The receptive-field block's 16 -> 16 layers at 30 x 40 (dilations 2, 3, 5): 0.057 -> 0.043 ms
+// at AVX-512. At AVX2 about level with XNNPACK on a quiet machine (0.054 to 0.060 ms against 0.057
+// to 0.058) and up to a fifth behind it when the machine is loaded; it is taken there too because
+// both levels must take the same steps to give the same bits. The block's 8 -> 16 and 12 -> 16
+// layers stay with XNNPACK: ahead there at AVX-512, clearly behind at AVX2.
 bool winogradConvSupported(KernelIsa isa, int32_t channels, int32_t outChannels) {
   return handLevel(isa) && channels == 16 && outChannels == 16;
 }

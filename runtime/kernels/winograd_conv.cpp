@@ -11,15 +11,6 @@ namespace {
 constexpr int CO = 16;        // output channels
 constexpr int NV = CO / W;    // output vectors per pixel
 
-// The input transform runs over channels in vectors of 8 floats at every level, so that every level
-// computes the same sums.
-struct Narrow {
-  static constexpr int TW = 8;
-  typedef float V __attribute__((vector_size(4 * TW)));
-  typedef float U __attribute__((vector_size(4 * TW), aligned(4), may_alias));
-  static V load(const float* p) { return *reinterpret_cast<const U*>(p); }
-  static void store(float* p, V v) { *reinterpret_cast<U*>(p) = v; }
-};
 
 // v = B^T g B per channel for the 4 x 4 inputs of the block whose first output is (y0, x0), with
 // B^T = [1 0 -1 0; 0 1 1 0; 0 -1 1 0; 0 1 0 -1]: first along each row (into r), then down each
@@ -27,9 +18,7 @@ struct Narrow {
 // the broadcasts from memory they are rather than as lanes pulled out of registers.
 template <int CIN>
 __attribute__((noinline)) void transformInput(const float* x, const WinogradShape& s, int y0, int x0, float* v) {
-  using N = Narrow;
-  constexpr int TW = N::TW;
-  static_assert(CIN % TW == 0, "channels must fill the transform's vectors");
+  static_assert(CIN % W == 0, "channels must fill the vectors");
   const int d = s.dilation;
   const int iy0 = y0 - s.padTop, ix0 = x0 - s.padLeft;
   bool rowInside[4], colInside[4];
@@ -37,16 +26,16 @@ __attribute__((noinline)) void transformInput(const float* x, const WinogradShap
     rowInside[i] = iy0 + d * i >= 0 && iy0 + d * i < s.height;
     colInside[i] = ix0 + d * i >= 0 && ix0 + d * i < s.width;
   }
-  const typename N::V zero = {};
+  const Vec zero = {};
 #pragma GCC unroll 1
-  for (int c = 0; c < CIN; c += TW) {
-    typename N::V r[4][4];
+  for (int c = 0; c < CIN; c += W) {
+    Vec r[4][4];
 #pragma GCC unroll 4
     for (int i = 0; i < 4; ++i) {
-      typename N::V g[4];
+      Vec g[4];
 #pragma GCC unroll 4
       for (int j = 0; j < 4; ++j)
-        g[j] = rowInside[i] && colInside[j] ? N::load(x + (int64_t(iy0 + d * i) * s.width + ix0 + d * j) * CIN + c)
+        g[j] = rowInside[i] && colInside[j] ? load(x + (int64_t(iy0 + d * i) * s.width + ix0 + d * j) * CIN + c)
                                             : zero;
       r[i][0] = g[0] - g[2];
       r[i][1] = g[1] + g[2];
@@ -55,10 +44,10 @@ __attribute__((noinline)) void transformInput(const float* x, const WinogradShap
     }
 #pragma GCC unroll 4
     for (int j = 0; j < 4; ++j) {
-      N::store(v + (0 + j) * CIN + c, r[0][j] - r[2][j]);
-      N::store(v + (4 + j) * CIN + c, r[1][j] + r[2][j]);
-      N::store(v + (8 + j) * CIN + c, r[2][j] - r[1][j]);
-      N::store(v + (12 + j) * CIN + c, r[1][j] - r[3][j]);
+      store(v + (0 + j) * CIN + c, r[0][j] - r[2][j]);
+      store(v + (4 + j) * CIN + c, r[1][j] + r[2][j]);
+      store(v + (8 + j) * CIN + c, r[2][j] - r[1][j]);
+      store(v + (12 + j) * CIN + c, r[1][j] - r[3][j]);
     }
   }
 }
