@@ -219,25 +219,43 @@ void prepareAddPreluStep(Step& addStep, const Step& preluStep, const Step* padSt
   addStep.run = runAddPreluStep;
 }
 
+namespace {
+
+struct FusedWeights {
+  float *taps, *depthwiseBias, *pointwise, *pointwiseBias;
+};
+
+// The weights of a 3x3 depthwise step (c channels) and of the 1x1 step it feeds (co outputs), laid
+// out in the head's fusedWeights: taps [9][c], the depthwise bias, the 1x1 weights with input
+// channel ch of output o at pointwiseAt(o, ch), and the 1x1 bias.
+template <typename Index>
+FusedWeights rearrangeFusedWeights(Step& dwStep, const Step& pwStep, int32_t c, int32_t co, Index pointwiseAt) {
+  std::vector<float>& w = dwStep.fusedWeights;
+  w.assign(size_t(9 * c + c + c * co + co), 0.0f);
+  FusedWeights f;
+  f.taps = w.data();
+  f.depthwiseBias = f.taps + 9 * c;
+  f.pointwise = f.depthwiseBias + c;
+  f.pointwiseBias = f.pointwise + c * co;
+  const float* dwSource = dwStep.inputs[1]->data();  // [c][3][3][1]
+  for (int32_t ch = 0; ch < c; ++ch)
+    for (int32_t k = 0; k < 9; ++k) f.taps[k * c + ch] = dwSource[ch * 9 + k];
+  if (dwStep.inputs.size() > 2 && dwStep.inputs[2]) std::copy_n(dwStep.inputs[2]->data(), c, f.depthwiseBias);
+  const float* pwSource = pwStep.inputs[1]->data();  // [co][1][1][c]
+  for (int32_t o = 0; o < co; ++o)
+    for (int32_t ch = 0; ch < c; ++ch) f.pointwise[pointwiseAt(o, ch)] = pwSource[o * c + ch];
+  if (pwStep.inputs.size() > 2 && pwStep.inputs[2]) std::copy_n(pwStep.inputs[2]->data(), co, f.pointwiseBias);
+  return f;
+}
+
+}  // namespace
+
 void prepareDepthwisePointwiseStep(Step& dwStep, const Step& pwStep) {
   const Tensor& x = *dwStep.inputs[0];
   const Tensor& y = *pwStep.outputs[0];
   const int32_t c = x.storedShape()[3], co = y.storedShape()[3];
-  std::vector<float>& w = dwStep.fusedWeights;
-  w.assign(size_t(9 * c + c + c * co + co), 0.0f);
-  float* taps = w.data();
-  float* dwBias = taps + 9 * c;
-  float* pw = dwBias + c;
-  float* pwBias = pw + c * co;
-  const float* dwSource = dwStep.inputs[1]->data();  // [c][3][3][1]
-  for (int32_t ch = 0; ch < c; ++ch)
-    for (int32_t k = 0; k < 9; ++k) taps[k * c + ch] = dwSource[ch * 9 + k];
-  if (dwStep.inputs.size() > 2 && dwStep.inputs[2]) std::copy_n(dwStep.inputs[2]->data(), c, dwBias);
-  const float* pwSource = pwStep.inputs[1]->data();  // [co][1][1][c]
-  for (int32_t o = 0; o < co; ++o)
-    for (int32_t ch = 0; ch < c; ++ch) pw[ch * co + o] = pwSource[o * c + ch];
-  if (pwStep.inputs.size() > 2 && pwStep.inputs[2]) std::copy_n(pwStep.inputs[2]->data(), co, pwBias);
-  dwStep.fusedPointers = {taps, dwBias, pw, pwBias};
+  const FusedWeights f = rearrangeFusedWeights(dwStep, pwStep, c, co, [co](int32_t o, int32_t ch) { return ch * co + o; });
+  dwStep.fusedPointers = {f.taps, f.depthwiseBias, f.pointwise, f.pointwiseBias};
 
   std::vector<int32_t> strides = intsOr(*dwStep.op, "strides", {1, 1});
   std::vector<int32_t> pads = intsOr(*dwStep.op, "pads", {0, 0, 0, 0});
@@ -275,22 +293,11 @@ void prepareResidualBlockStep(Step& dwStep, const Step& pwStep, const Step& addS
   const auto& xs = dwStep.inputs[0]->storedShape();
   const auto& ys = preluStep.outputs[0]->storedShape();
   const int32_t c = xs[3], co = ys[3];
-  std::vector<float>& w = dwStep.fusedWeights;
-  w.assign(size_t(9 * c + c + c * co + co), 0.0f);
-  float* taps = w.data();
-  float* dwBias = taps + 9 * c;
-  float* pw = dwBias + c;
-  float* pwBias = pw + c * co;
-  const float* dwSource = dwStep.inputs[1]->data();  // [c][3][3][1]
-  for (int32_t ch = 0; ch < c; ++ch)
-    for (int32_t k = 0; k < 9; ++k) taps[k * c + ch] = dwSource[ch * 9 + k];
-  if (dwStep.inputs.size() > 2 && dwStep.inputs[2]) std::copy_n(dwStep.inputs[2]->data(), c, dwBias);
-  const float* pwSource = pwStep.inputs[1]->data();  // [co][1][1][c]
   const int32_t panel = residualBlockPanel(dwStep.isa, co);
-  for (int32_t o = 0; o < co; ++o)
-    for (int32_t ch = 0; ch < c; ++ch) pw[(o / panel * c + ch) * panel + o % panel] = pwSource[o * c + ch];
-  if (pwStep.inputs.size() > 2 && pwStep.inputs[2]) std::copy_n(pwStep.inputs[2]->data(), co, pwBias);
-  dwStep.blockPointers = {taps, dwBias, pw, pwBias, preluStep.inputs[1]->data()};
+  const FusedWeights f = rearrangeFusedWeights(dwStep, pwStep, c, co, [c, panel](int32_t o, int32_t ch) {
+    return (o / panel * c + ch) * panel + o % panel;
+  });
+  dwStep.blockPointers = {f.taps, f.depthwiseBias, f.pointwise, f.pointwiseBias, preluStep.inputs[1]->data()};
 
   Conv2dParams p{};
   convParams(*dwStep.op, p);

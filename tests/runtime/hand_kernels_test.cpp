@@ -14,22 +14,16 @@
 #include "guarded_buffer.h"
 #include "image_conv.h"
 #include "kernel_levels.h"
+#include "random_values.h"
 #include "winograd_conv.h"
 
 namespace {
 
 using fltest::GuardedBuffer;
+using fltest::randomValues;
 using Values = std::vector<float>;
 using Guard = GuardedBuffer::Guard;
 const float kInf = std::numeric_limits<float>::infinity();
-
-Values randomValues(size_t n, uint32_t seed) {
-  std::mt19937 random(seed);
-  std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
-  Values v(n);
-  for (float& x : v) x = dist(random);
-  return v;
-}
 
 // NHWC convolution with 3x3 weights [cout][3][3][cin / groups]; groups is 1 or cin (depthwise).
 Values convolve3x3(const Values& x, int h, int w, int cin, const Values& weights, const Values& bias, int cout,

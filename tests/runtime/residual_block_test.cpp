@@ -13,22 +13,16 @@
 
 #include "guarded_buffer.h"
 #include "kernel_levels.h"
+#include "random_values.h"
 #include "residual_block.h"
 
 namespace {
 
 using fltest::GuardedBuffer;
+using fltest::randomValues;
 using Values = std::vector<float>;
 using Guard = GuardedBuffer::Guard;
 const float kInf = std::numeric_limits<float>::infinity();
-
-Values randomValues(size_t n, uint32_t seed) {
-  std::mt19937 random(seed);
-  std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
-  Values v(n);
-  for (float& x : v) x = dist(random);
-  return v;
-}
 
 float clampTo(double v, float lo, float hi) { return std::min(std::max(float(v), lo), hi); }
 
