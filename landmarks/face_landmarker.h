@@ -62,6 +62,15 @@ class FaceLandmarker {
   // cropHeight (> 0), the region the input was sampled from. Null rgb or a size <= 0 is
   // kLandmarksBadCrop. Same results and failure rules as infer(), which runs through here.
   int32_t inferPrepared(const uint8_t* rgb, int32_t cropWidth, int32_t cropHeight, Point3* points, float* score);
+  // The network's own input, 192 x 192 pixels of 3 floats, rows packed, red first, for a caller
+  // that samples its crop straight into it: each value is (byte - meanValues[c]) / normValues[c]
+  // as inferPrepared() would make it (in float: times 1 / normValues[c]). Null when the network did
+  // not load. inferWritten() then runs on what was written.
+  float* networkInput();
+  // The pass on the values written into networkInput(); points in pixels of a crop of cropWidth x
+  // cropHeight. Same results and failure rules as inferPrepared() on the bytes those values came
+  // from.
+  int32_t inferWritten(int32_t cropWidth, int32_t cropHeight, Point3* points, float* score);
   // The face-presence output before the sigmoid, of the latest pass that ran the network: it still
   // ranks crops where the score has rounded to 1. The lowest float before any pass.
   float latestPresenceLogit() const {

@@ -53,4 +53,22 @@ void readNetworkOutputs(ModelRunner& runner, NetworkOutputs& outputs) {
   for (size_t i = 0; i < std::size(names); ++i) runner.readOutput(names[i], *targets[i]);
 }
 
+float* FaceLandmarker::networkInput() {
+  return runner.session == nullptr ? nullptr
+                                   : runner.imageInputStorage("input_1", kLandmarkInputSize, kLandmarkInputSize);
+}
+
+int32_t FaceLandmarker::inferWritten(int32_t cropWidth, int32_t cropHeight, Point3* points, float* score) {
+  if (cropWidth <= 0 || cropHeight <= 0) {
+    clearLandmarks(points, score);
+    return kLandmarksBadCrop;
+  }
+  if (runner.run() != NO_ERROR) {
+    clearLandmarks(points, score);
+    return kLandmarksNoNetwork;
+  }
+  readNetworkOutputs(runner, outputs_);
+  return refineLandmarks(outputs_, cropWidth, cropHeight, points, score);
+}
+
 }  // namespace fl

@@ -56,8 +56,11 @@ FaceTracker::FaceTracker(const TrackerSettings& settings)
       landmarker_(std::make_unique<FaceLandmarker>(1)),
       poseSolver_(makeHeadPoseSolver()),
       states_(std::make_unique<TrackerState[]>(2)),
-      landmarkInput_(static_cast<size_t>(kLandmarkInputSize) * kLandmarkInputSize * 3),
       detectorInput_(static_cast<size_t>(detector_->inputSize[0]) * detector_->inputSize[1] * 3) {
+  for (int32_t c = 0; c < 3; ++c) {
+    landmarkScaling_.mean[c] = landmarker_->meanValues[c];
+    landmarkScaling_.scale[c] = 1.0f / landmarker_->normValues[c];
+  }
   turnBoxes_.reserve(64);
   candidates_.reserve(64);
   newFaces_.resize(kMeasuredCandidates);
@@ -105,10 +108,13 @@ TrackStatus FaceTracker::process(const PixelSource& frame, int64_t timestampUs) 
 
 bool FaceTracker::landmarkPass(const PixelSource& frame, const RotatedCrop& crop, Point3* points, float* score,
                                float* logit) {
-  warpAffineToRgb(frame, cropSamplingMap(crop, kLandmarkInputSize), landmarkInput_.data(), kLandmarkInputSize,
-                  kLandmarkInputSize, kBorder);
-  const int32_t status =
-      landmarker_->inferPrepared(landmarkInput_.data(), kLandmarkInputSize, kLandmarkInputSize, points, score);
+  // The crop goes straight into the network's input as its float values: no byte copy between.
+  float* input = landmarker_->networkInput();
+  if (input != nullptr) {
+    warpAffineToScaledRgb(frame, cropSamplingMap(crop, kLandmarkInputSize), input, kLandmarkInputSize,
+                          kLandmarkInputSize, kBorder, landmarkScaling_);
+  }
+  const int32_t status = landmarker_->inferWritten(kLandmarkInputSize, kLandmarkInputSize, points, score);
   // Short outputs give zeros and the score 0, which the presence threshold drops.
   if (status != kLandmarksDone && status != kLandmarksShortOutput) return false;
   if (logit != nullptr) {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "affine_warp.h"
 #include "detection_box.h"
 #include "face_pose.h"
 #include "landmark_smoother.h"
@@ -99,7 +100,7 @@ class FaceTracker {
   int32_t detectorRuns_ = 0;
 
   // Working storage, sized once.
-  std::vector<uint8_t> landmarkInput_;
+  InputScaling landmarkScaling_{};  // the landmark network's conversion of its input bytes
   std::vector<uint8_t> detectorInput_;
   std::vector<DetectionBox> turnBoxes_;
   struct Candidate {

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@ using fl::AffineMap;
 using fl::PixelLayout;
 using fl::PixelSource;
 using fl::RowOrder;
+using fl::WarpPath;
 
 cv::Mat noisePicture(int width, int height, uint32_t seed) {
   cv::Mat rgb(height, width, CV_8UC3);
@@ -65,10 +67,42 @@ AffineMap randomMap(std::mt19937& random, int width, int height) {
   return map;
 }
 
-cv::Mat warped(const PixelSource& source, const AffineMap& map, int width, int height, uint8_t border) {
+// The paths this processor runs.
+std::vector<WarpPath> runnablePaths() {
+  std::vector<WarpPath> paths{WarpPath::Portable};
+  if (fl::fastestWarpPath() == WarpPath::Avx2) paths.push_back(WarpPath::Avx2);
+  return paths;
+}
+
+const PixelLayout kLayouts[] = {PixelLayout::BGRA, PixelLayout::RGBA, PixelLayout::BGR, PixelLayout::RGB};
+const RowOrder kOrders[] = {RowOrder::TopDown, RowOrder::BottomUp};
+
+cv::Mat warped(const PixelSource& source, const AffineMap& map, int width, int height, uint8_t border,
+               WarpPath path = fl::fastestWarpPath()) {
   cv::Mat out(height, width, CV_8UC3);
-  fl::warpAffineToRgb(source, map, out.data, width, height, border);
+  fl::warpAffineToRgb(source, map, out.data, width, height, border, path);
   return out;
+}
+
+cv::Mat openCvWarped(const cv::Mat& rgb, const AffineMap& map, int width, int height, uint8_t border) {
+  cv::Mat expected;
+  const cv::Mat m = (cv::Mat_<double>(2, 3) << map.m[0], map.m[1], map.m[2], map.m[3], map.m[4], map.m[5]);
+  cv::warpAffine(rgb, expected, m, cv::Size(width, height), cv::INTER_LINEAR | cv::WARP_INVERSE_MAP,
+                 cv::BORDER_CONSTANT, cv::Scalar::all(border));
+  return expected;
+}
+
+double worstDifference(const cv::Mat& a, const cv::Mat& b) {
+  cv::Mat difference;
+  cv::absdiff(a, b, difference);
+  double worst = 0;
+  cv::minMaxLoc(difference.reshape(1), nullptr, &worst);
+  return worst;
+}
+
+std::string describe(WarpPath path, PixelLayout layout, RowOrder order) {
+  return "path " + std::to_string(static_cast<int>(path)) + " layout " + std::to_string(static_cast<int>(layout)) +
+         " order " + std::to_string(static_cast<int>(order));
 }
 
 TEST(AffineWarp, MatchesOpenCvWithinOneGreyLevel) {
@@ -82,63 +116,135 @@ TEST(AffineWarp, MatchesOpenCvWithinOneGreyLevel) {
         fl::makePixelSource(rgb.data, rgb.cols, rgb.rows, static_cast<int64_t>(rgb.step[0]), PixelLayout::RGB,
                             RowOrder::TopDown);
     const cv::Mat ours = warped(source, map, 48, 40, border);
-    cv::Mat expected;
-    const cv::Mat m = (cv::Mat_<double>(2, 3) << map.m[0], map.m[1], map.m[2], map.m[3], map.m[4], map.m[5]);
-    cv::warpAffine(rgb, expected, m, cv::Size(48, 40), cv::INTER_LINEAR | cv::WARP_INVERSE_MAP, cv::BORDER_CONSTANT,
-                   cv::Scalar::all(border));
-    cv::Mat difference;
-    cv::absdiff(ours, expected, difference);
-    double worst = 0;
-    cv::minMaxLoc(difference.reshape(1), nullptr, &worst);
-    EXPECT_LE(worst, 1.0) << "trial " << trial;
+    EXPECT_LE(worstDifference(ours, openCvWarped(rgb, map, 48, 40, border)), 1.0) << "trial " << trial;
     ++compared;
   }
   EXPECT_EQ(compared, 60);
 }
 
-TEST(AffineWarp, EveryLayoutStrideAndRowOrderSamplesTheSamePicture) {
-  const cv::Mat rgb = noisePicture(53, 37, 3);
-  std::mt19937 random(5);
-  const AffineMap map = randomMap(random, rgb.cols, rgb.rows);
-  int64_t stride = 0;
-  const std::vector<uint8_t> plain = hostBytes(rgb, PixelLayout::RGB, RowOrder::TopDown, 0, stride);
-  const cv::Mat expected =
-      warped(fl::makePixelSource(plain.data(), rgb.cols, rgb.rows, stride, PixelLayout::RGB, RowOrder::TopDown), map,
-             30, 30, 9);
-  for (PixelLayout layout : {PixelLayout::BGRA, PixelLayout::RGBA, PixelLayout::BGR, PixelLayout::RGB}) {
-    for (RowOrder order : {RowOrder::TopDown, RowOrder::BottomUp}) {
-      const std::vector<uint8_t> bytes = hostBytes(rgb, layout, order, 7, stride);
-      const cv::Mat got =
-          warped(fl::makePixelSource(bytes.data(), rgb.cols, rgb.rows, stride, layout, order), map, 30, 30, 9);
-      EXPECT_EQ(cv::norm(got, expected, cv::NORM_INF), 0.0)
-          << "layout " << static_cast<int>(layout) << " order " << static_cast<int>(order);
+// Every path, layout, row order and row padding against OpenCV's warp of the same picture, and all
+// of them alike byte for byte, on odd sizes (the vector path's groups of eight end inside rows) and
+// with crops past every edge (the random centres lie up to a third of the picture outside it).
+TEST(AffineWarp, EveryPathLayoutAndRowOrderMatchesOpenCv) {
+  struct Case {
+    int pictureWidth, pictureHeight, targetWidth, targetHeight;
+  };
+  const Case cases[] = {{97, 61, 45, 37}, {31, 23, 67, 19}, {5, 3, 13, 11}, {200, 9, 61, 61}};
+  std::mt19937 random(17);
+  for (const Case& c : cases) {
+    const cv::Mat rgb = noisePicture(c.pictureWidth, c.pictureHeight, 21);
+    for (int trial = 0; trial < 6; ++trial) {
+      const AffineMap map = randomMap(random, rgb.cols, rgb.rows);
+      const uint8_t border = trial % 2 == 0 ? 0 : 77;
+      const cv::Mat expected = openCvWarped(rgb, map, c.targetWidth, c.targetHeight, border);
+      // And all of them the same bytes.
+      cv::Mat first;
+      for (PixelLayout layout : kLayouts) {
+        for (RowOrder order : kOrders) {
+          int64_t stride = 0;
+          const std::vector<uint8_t> bytes = hostBytes(rgb, layout, order, trial % 3, stride);
+          const PixelSource source = fl::makePixelSource(bytes.data(), rgb.cols, rgb.rows, stride, layout, order);
+          for (WarpPath path : runnablePaths()) {
+            const cv::Mat ours = warped(source, map, c.targetWidth, c.targetHeight, border, path);
+            EXPECT_LE(worstDifference(ours, expected), 1.0)
+                << describe(path, layout, order) << " picture " << c.pictureWidth << "x" << c.pictureHeight
+                << " trial " << trial;
+            if (first.empty()) first = ours;
+            EXPECT_EQ(cv::norm(ours, first, cv::NORM_INF), 0.0) << describe(path, layout, order);
+          }
+        }
+      }
     }
   }
 }
 
-// The picture's bytes against an unreadable page on either side, in both row orders, with maps
-// that reach far past every edge: a read outside the picture faults.
-TEST(AffineWarp, ReadsNothingOutsideThePicture) {
-  const int width = 64, height = 48;  // 3-byte rows: a whole number of floats for the guard
-  const cv::Mat rgb = noisePicture(width, height, 9);
-  int64_t stride = 0;
-  const std::vector<uint8_t> bytes = hostBytes(rgb, PixelLayout::BGR, RowOrder::TopDown, 0, stride);
-  ASSERT_EQ(bytes.size() % sizeof(float), 0u);
-  std::mt19937 random(13);
-  for (auto guard : {fltest::GuardedBuffer::Guard::AFTER, fltest::GuardedBuffer::Guard::BEFORE}) {
-    fltest::GuardedBuffer buffer(std::vector<float>(bytes.size() / sizeof(float)), guard);
-    std::memcpy(buffer.data(), bytes.data(), bytes.size());
-    const uint8_t* pixels = reinterpret_cast<const uint8_t*>(buffer.data());
-    for (RowOrder order : {RowOrder::TopDown, RowOrder::BottomUp}) {
-      const PixelSource source = fl::makePixelSource(pixels, width, height, stride, PixelLayout::BGR, order);
-      for (int trial = 0; trial < 40; ++trial) {
-        AffineMap map = randomMap(random, width, height);
-        if (trial < 4) {
-          // Along each edge exactly, where the last row or column has no neighbour.
-          const double edges[4][2] = {{-0.5, 0}, {width - 0.5, 0}, {0, -0.5}, {0, height - 0.5}};
-          map = AffineMap{{0.5, 0.0, edges[trial][0], 0.0, 0.5, edges[trial][1]}};
+// The float input is the scaled bytes bit for bit, on every path, whichever path made the bytes.
+TEST(AffineWarp, ScaledInputIsTheScaledBytesOnEveryPath) {
+  const cv::Mat rgb = noisePicture(83, 59, 23);
+  const fl::InputScaling scaling{{0.0f, 127.5f, 3.0f}, {1.0f / 255.0f, 1.0f / 127.5f, 0.25f}};
+  std::mt19937 random(29);
+  const int width = 43, height = 29;
+  for (int trial = 0; trial < 8; ++trial) {
+    const AffineMap map = randomMap(random, rgb.cols, rgb.rows);
+    for (PixelLayout layout : kLayouts) {
+      for (RowOrder order : kOrders) {
+        int64_t stride = 0;
+        const std::vector<uint8_t> bytes = hostBytes(rgb, layout, order, 5, stride);
+        const PixelSource source = fl::makePixelSource(bytes.data(), rgb.cols, rgb.rows, stride, layout, order);
+        const cv::Mat reference = warped(source, map, width, height, 40, WarpPath::Portable);
+        for (WarpPath path : runnablePaths()) {
+          std::vector<float> values(static_cast<size_t>(width) * height * 3, -1.0f);
+          fl::warpAffineToScaledRgb(source, map, values.data(), width, height, 40, scaling, path);
+          int different = 0;
+          for (size_t i = 0; i < values.size(); ++i) {
+            const float expected = (static_cast<float>(reference.data[i]) - scaling.mean[i % 3]) * scaling.scale[i % 3];
+            different += std::memcmp(&values[i], &expected, sizeof(float)) != 0;
+          }
+          EXPECT_EQ(different, 0) << describe(path, layout, order) << " trial " << trial;
         }
-        warped(source, map, 64, 64, 0);
+      }
+    }
+  }
+}
+
+// A view turned by 180 degrees against its buffer (both steps negative) samples the turned picture.
+TEST(AffineWarp, AViewTurnedAgainstItsBufferSamplesTheTurnedPicture) {
+  const cv::Mat rgb = noisePicture(41, 27, 31);
+  cv::Mat bgra;
+  cv::cvtColor(rgb, bgra, cv::COLOR_RGB2BGRA);
+  cv::Mat turned;
+  cv::rotate(rgb, turned, cv::ROTATE_180);
+  PixelSource source;
+  source.width = bgra.cols;
+  source.height = bgra.rows;
+  source.pixelStep = -4;
+  source.rowStep = -static_cast<ptrdiff_t>(bgra.step[0]);
+  source.base = bgra.data + (bgra.rows - 1) * bgra.step[0] + (bgra.cols - 1) * 4;
+  source.red = 2;
+  source.green = 1;
+  source.blue = 0;
+  std::mt19937 random(37);
+  for (int trial = 0; trial < 10; ++trial) {
+    const AffineMap map = randomMap(random, rgb.cols, rgb.rows);
+    const cv::Mat expected = openCvWarped(turned, map, 35, 21, 9);
+    for (WarpPath path : runnablePaths()) {
+      EXPECT_LE(worstDifference(warped(source, map, 35, 21, 9, path), expected), 1.0)
+          << "path " << static_cast<int>(path) << " trial " << trial;
+    }
+  }
+}
+
+// The picture's bytes against an unreadable page on either side, in every layout and both row
+// orders, with maps that reach far past every edge: a read outside the picture faults. The rows
+// are packed, so the last pixel of a 3-byte picture ends the buffer.
+TEST(AffineWarp, ReadsNothingOutsideThePicture) {
+  const int width = 64, height = 48;  // a whole number of floats for the guard in every layout
+  const cv::Mat rgb = noisePicture(width, height, 9);
+  const fl::InputScaling scaling{{0, 0, 0}, {1, 1, 1}};
+  std::vector<float> values(64 * 64 * 3);
+  std::mt19937 random(13);
+  for (PixelLayout layout : kLayouts) {
+    int64_t stride = 0;
+    const std::vector<uint8_t> bytes = hostBytes(rgb, layout, RowOrder::TopDown, 0, stride);
+    ASSERT_EQ(bytes.size() % sizeof(float), 0u);
+    for (auto guard : {fltest::GuardedBuffer::Guard::AFTER, fltest::GuardedBuffer::Guard::BEFORE}) {
+      fltest::GuardedBuffer buffer(std::vector<float>(bytes.size() / sizeof(float)), guard);
+      std::memcpy(buffer.data(), bytes.data(), bytes.size());
+      const uint8_t* pixels = reinterpret_cast<const uint8_t*>(buffer.data());
+      for (RowOrder order : kOrders) {
+        const PixelSource source = fl::makePixelSource(pixels, width, height, stride, layout, order);
+        for (int trial = 0; trial < 24; ++trial) {
+          AffineMap map = randomMap(random, width, height);
+          if (trial < 4) {
+            // Along each edge exactly, where the last row or column has no neighbour.
+            const double edges[4][2] = {{-0.5, 0}, {width - 0.5, 0}, {0, -0.5}, {0, height - 0.5}};
+            map = AffineMap{{0.5, 0.0, edges[trial][0], 0.0, 0.5, edges[trial][1]}};
+          }
+          for (WarpPath path : runnablePaths()) {
+            warped(source, map, 64, 64, 0, path);
+            fl::warpAffineToScaledRgb(source, map, values.data(), 64, 64, 0, scaling, path);
+          }
+        }
       }
     }
   }
@@ -148,12 +254,14 @@ TEST(AffineWarp, ReadsNothingOutsideThePicture) {
 TEST(AffineWarp, OnePixelPicturesAndWholeBorder) {
   const uint8_t pixel[3] = {10, 20, 30};
   const PixelSource source = fl::makePixelSource(pixel, 1, 1, 3, PixelLayout::RGB, RowOrder::TopDown);
-  // The identity on a 1 x 1 picture: the pixel itself at (0, 0), border beyond.
-  const cv::Mat out = warped(source, AffineMap{{1, 0, 0, 0, 1, 0}}, 2, 1, 200);
-  EXPECT_EQ(out.at<cv::Vec3b>(0, 0), cv::Vec3b(10, 20, 30));
-  EXPECT_EQ(out.at<cv::Vec3b>(0, 1), cv::Vec3b(200, 200, 200));
-  const cv::Mat far = warped(source, AffineMap{{1, 0, 1e12, 0, 1, -1e12}}, 3, 3, 7);
-  EXPECT_EQ(cv::countNonZero(far.reshape(1) != 7), 0);
+  for (WarpPath path : runnablePaths()) {
+    // The identity on a 1 x 1 picture: the pixel itself at (0, 0), border beyond.
+    const cv::Mat out = warped(source, AffineMap{{1, 0, 0, 0, 1, 0}}, 2, 1, 200, path);
+    EXPECT_EQ(out.at<cv::Vec3b>(0, 0), cv::Vec3b(10, 20, 30));
+    EXPECT_EQ(out.at<cv::Vec3b>(0, 1), cv::Vec3b(200, 200, 200));
+    const cv::Mat far = warped(source, AffineMap{{1, 0, 1e12, 0, 1, -1e12}}, 3, 3, 7, path);
+    EXPECT_EQ(cv::countNonZero(far.reshape(1) != 7), 0);
+  }
 }
 
 }  // namespace
