@@ -113,18 +113,10 @@ int32_t ModelRunner::run() {
 }
 
 float* ModelRunner::imageInputStorage(const std::string& name, int32_t width, int32_t height) {
-  try {
-    auto found = inputTensors.find(name);
-    if (found == inputTensors.end()) return nullptr;
-    const std::vector<int32_t>& stored = found->second->storedShape();  // NHWC
-    if (stored.size() != 4 || stored[0] != 1 || stored[1] != height || stored[2] != width || stored[3] != 3) {
-      return nullptr;
-    }
-    inputRejected_ = false;
-    return found->second->data();
-  } catch (const std::exception&) {
-    return nullptr;
-  }
+  Tensor* tensor = imageInput(name, width, height);
+  if (tensor == nullptr) return nullptr;
+  inputRejected_ = false;
+  return tensor->data();
 }
 
 std::vector<float> ModelRunner::readOutput(const std::string& name) {

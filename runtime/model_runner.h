@@ -44,8 +44,8 @@ class ModelRunner {
             int32_t mode);
   // The storage of input `name` when it holds 1 x height x width x 3 floats (NHWC), for a caller that
   // converts its image straight into it instead of handing over bytes; null on an empty runner, an
-  // unknown name or another shape. A non-null result stands for a successful setInput: the caller
-  // writes every value before run().
+  // unknown name or another shape (a known name then refuses to run, as after a rejected setInput).
+  // A non-null result stands for a successful setInput: the caller writes every value before run().
   float* imageInputStorage(const std::string& name, int32_t width, int32_t height);
   // (byte - mean) * (1 / norm) per channel into input `name`; nothing happens on an empty runner or
   // an unknown name. An image that is not 8-bit with three channels, or that does not match `shape`

@@ -340,16 +340,20 @@ void warpAffine(const PixelSource& source, const AffineMap& map, T* target, int3
   constexpr int32_t kBlock = 32;
   int64_t columnX[kBlock];
   int64_t columnY[kBlock];
+#if FL_WARP_AVX2
   int32_t columnX32[kBlock];
   int32_t columnY32[kBlock];
+#endif
   for (int32_t blockStart = 0; blockStart < targetWidth; blockStart += kBlock) {
     const int32_t blockWidth = std::min(kBlock, targetWidth - blockStart);
     for (int32_t i = 0; i < blockWidth; ++i) {
       const int32_t u = blockStart + i;
       columnX[i] = roundSaturated(m[0] * u * kMapScale);
       columnY[i] = roundSaturated(m[3] * u * kMapScale);
+#if FL_WARP_AVX2
       columnX32[i] = static_cast<int32_t>(static_cast<uint32_t>(columnX[i]));
       columnY32[i] = static_cast<int32_t>(static_cast<uint32_t>(columnY[i]));
+#endif
     }
     for (int32_t v = 0; v < targetHeight; ++v) {
       const RowSamples row{roundSaturated((m[1] * v + m[2]) * kMapScale) + kRoundDelta,

@@ -194,15 +194,7 @@ TEST(AffineWarp, AViewTurnedAgainstItsBufferSamplesTheTurnedPicture) {
   cv::cvtColor(rgb, bgra, cv::COLOR_RGB2BGRA);
   cv::Mat turned;
   cv::rotate(rgb, turned, cv::ROTATE_180);
-  PixelSource source;
-  source.width = bgra.cols;
-  source.height = bgra.rows;
-  source.pixelStep = -4;
-  source.rowStep = -static_cast<ptrdiff_t>(bgra.step[0]);
-  source.base = bgra.data + (bgra.rows - 1) * bgra.step[0] + (bgra.cols - 1) * 4;
-  source.red = 2;
-  source.green = 1;
-  source.blue = 0;
+  const PixelSource source = fl::turnedBgraFrame(bgra.data, bgra.cols, bgra.rows);
   std::mt19937 random(37);
   for (int trial = 0; trial < 10; ++trial) {
     const AffineMap map = randomMap(random, rgb.cols, rgb.rows);
