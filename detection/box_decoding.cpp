@@ -1,6 +1,7 @@
 #include "box_decoding.h"
 
 #include <cmath>
+#include <cstddef>
 
 #include "unit_interval.h"
 
@@ -9,9 +10,16 @@ namespace fl {
 void decodeDetections(const std::vector<PriorBox>& priors, int32_t priorCount, const BoxDecoding& decoding,
                       const std::vector<float>& scores, const std::vector<float>& boxes,
                       std::vector<DetectionBox>& candidates) {
+  decodeDetections(priors, priorCount, decoding, scores.data(), scores.size(), boxes.data(), boxes.size(),
+                   candidates);
+}
+
+void decodeDetections(const std::vector<PriorBox>& priors, int32_t priorCount, const BoxDecoding& decoding,
+                      const float* scores, size_t scoreCount, const float* boxes, size_t boxCount,
+                      std::vector<DetectionBox>& candidates) {
   if (priorCount <= 0) return;
   const size_t count = static_cast<size_t>(priorCount);
-  if (count > priors.size() || scores.size() < 2 * count || boxes.size() < 4 * count) return;
+  if (count > priors.size() || scoreCount < 2 * count || boxCount < 4 * count) return;
 
   const float frameWidth = static_cast<float>(decoding.imageWidth);
   const float frameHeight = static_cast<float>(decoding.imageHeight);

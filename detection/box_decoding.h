@@ -1,6 +1,7 @@
 // Network rows -> candidate face boxes in frame pixels.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -22,6 +23,10 @@ struct BoxDecoding {
 // priorCount exceeds the prior table.
 void decodeDetections(const std::vector<PriorBox>& priors, int32_t priorCount, const BoxDecoding& decoding,
                       const std::vector<float>& scores, const std::vector<float>& boxes,
+                      std::vector<DetectionBox>& candidates);
+// The same on outputs read in place: scoreCount and boxCount values at scores and boxes.
+void decodeDetections(const std::vector<PriorBox>& priors, int32_t priorCount, const BoxDecoding& decoding,
+                      const float* scores, size_t scoreCount, const float* boxes, size_t boxCount,
                       std::vector<DetectionBox>& candidates);
 
 }  // namespace fl

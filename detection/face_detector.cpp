@@ -48,9 +48,13 @@ int32_t FaceDetector::detectPrepared(const uint8_t* rgb, int32_t frameWidth, int
       boxes.clear();
       return -1;
     }
-    runner.readOutput("scores", scores_);
-    runner.readOutput("boxes", offsets_);
-    decodeBoxes(candidateBoxes, scores_, offsets_);
+    // Decoded where the session holds the outputs: nothing is copied.
+    int64_t scoreCount = 0, boxCount = 0;
+    const float* scores = runner.outputValues("scores", &scoreCount);
+    const float* offsets = runner.outputValues("boxes", &boxCount);
+    const BoxDecoding decoding{scoreThreshold, centerVariance, sizeVariance, imageWidth, imageHeight};
+    decodeDetections(priors, priorCount, decoding, scores, static_cast<size_t>(scoreCount), offsets,
+                     static_cast<size_t>(boxCount), candidateBoxes);
   }
   mergeBoxes(candidateBoxes, boxes, blending);
   return 0;

@@ -73,8 +73,6 @@ class FaceDetector {
 
   // Working storage reused from pass to pass.
   cv::Mat networkInput;
-  std::vector<float> scores_;   // the latest pass's outputs
-  std::vector<float> offsets_;
   std::vector<DetectionBox> candidateBoxes;
   std::vector<DetectionBox> mergedBoxes;
   MergeScratch mergeScratch;

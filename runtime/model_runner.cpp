@@ -131,6 +131,14 @@ std::vector<float> ModelRunner::readOutput(const std::string& name) {
   }
 }
 
+const float* ModelRunner::outputValues(const std::string& name, int64_t* count) const {
+  *count = 0;
+  auto found = outputTensors.find(name);
+  if (found == outputTensors.end()) return nullptr;
+  *count = found->second->elementCount();
+  return found->second->data();
+}
+
 bool ModelRunner::readOutput(const std::string& name, std::vector<float>& values) {
   values.clear();
   try {

@@ -62,6 +62,9 @@ class ModelRunner {
   int32_t run();
   // Every element of output `name` in its declared shape's order; empty for an unknown name.
   std::vector<float> readOutput(const std::string& name);
+  // The values of output `name` where the session holds them, valid until the next run or load,
+  // and their count; null (count 0) for an unknown name.
+  const float* outputValues(const std::string& name, int64_t* count) const;
   // The same into `values`, whose storage is reused, so that a pass reading outputs of unchanged
   // sizes allocates nothing; false, with `values` empty, for an unknown name.
   bool readOutput(const std::string& name, std::vector<float>& values);

@@ -92,6 +92,43 @@ TEST_F(RunnerInput, GivesTheSameSessionInputForEveryHostLayoutAndMatrixKind) {
   EXPECT_EQ(inputCopy(), fromNchw);
 }
 
+// The packed-bytes input takes the values of the image path, refuses what that path refuses, and
+// the outputs read in place, into a reused vector or as a copy are the same values.
+TEST_F(RunnerInput, PackedBytesAndOutputsInPlaceAgreeWithTheImagePath) {
+  const cv::Mat image = patternImage();
+  runner.setInput("input", image, {127, 127, 127}, {128, 128, 128}, kNchwShape, fl::CAFFE);
+  const std::vector<float> fromImage = inputCopy();
+  ASSERT_EQ(runner.run(), fl::NO_ERROR);
+  const std::vector<float> scores = runner.readOutput("scores");
+
+  runner.setInput("input", cv::Mat(kHeight, kWidth, CV_8UC3, cv::Scalar::all(9)), {0, 0, 0}, {1, 1, 1}, kNhwcShape,
+                  fl::TENSORFLOW);
+  runner.setInput("input", image.data, kWidth, kHeight, {127, 127, 127}, {128, 128, 128});
+  EXPECT_EQ(inputCopy(), fromImage);
+  ASSERT_EQ(runner.run(), fl::NO_ERROR);
+  int64_t count = 0;
+  const float* inPlace = runner.outputValues("scores", &count);
+  ASSERT_NE(inPlace, nullptr);
+  EXPECT_EQ(std::vector<float>(inPlace, inPlace + count), scores);
+  std::vector<float> reused(3, 1.0f);
+  EXPECT_TRUE(runner.readOutput("scores", reused));
+  EXPECT_EQ(reused, scores);
+  EXPECT_FALSE(runner.readOutput("no such output", reused));
+  EXPECT_TRUE(reused.empty());
+  EXPECT_EQ(runner.outputValues("no such output", &count), nullptr);
+  EXPECT_EQ(count, 0);
+
+  // Another size, or no pixels: refused, the input left as it was.
+  const std::vector<float> before = inputCopy();
+  runner.setInput("input", image.data, kWidth - 1, kHeight, {0, 0, 0}, {1, 1, 1});
+  EXPECT_EQ(runner.run(), fl::INPUT_REJECTED);
+  runner.setInput("input", nullptr, kWidth, kHeight, {0, 0, 0}, {1, 1, 1});
+  EXPECT_EQ(runner.run(), fl::INPUT_REJECTED);
+  EXPECT_EQ(inputCopy(), before);
+  runner.setInput("input", image.data, kWidth, kHeight, {127, 127, 127}, {128, 128, 128});
+  EXPECT_EQ(runner.run(), fl::NO_ERROR);
+}
+
 TEST_F(RunnerInput, LeavesTheInputAloneWhenNameImageOrShapeDoNotFit) {
   const cv::Mat image = patternImage();
   runner.setInput("input", image, {127, 127, 127}, {128, 128, 128}, kNchwShape, fl::CAFFE);
