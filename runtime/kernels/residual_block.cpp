@@ -129,6 +129,10 @@ void tile(const float* a, const ResidualBlockWeights& w, const ResidualBlockShap
     }
     const Vec pwLo = splat(s.pointwiseMin), pwHi = splat(s.pointwiseMax);
     const Vec sumLo = splat(s.sumMin), sumHi = splat(s.sumMax), zero = splat(0.0f);
+    // Read once for the tile's pixels (the stores below could alias them as far as the compiler knows).
+    Vec slope[G];
+#pragma GCC unroll 4
+    for (int g = 0; g < G; ++g) slope[g] = load(w.alpha + o + g * W);
 #pragma GCC unroll 16
     for (int p = 0; p < P; ++p) {
       float* out = y + (pix + p) * CO;
@@ -143,7 +147,7 @@ void tile(const float* a, const ResidualBlockWeights& w, const ResidualBlockShap
           v += maximum(maximum(load(top), load(top + C)), maximum(load(top + below), load(top + below + C)));
         }
         if (Clamp) v = clamp(v, sumLo, sumHi);
-        store(out + ch, v < zero ? v * load(w.alpha + ch) : v);
+        store(out + ch, v < zero ? v * slope[g] : v);
       }
     }
   }
