@@ -11,6 +11,10 @@
 #include "residual_block.h"
 #include "winograd_conv.h"
 
+#if FL_X86_KERNELS
+#include <cpuid.h>
+#endif
+
 namespace fl {
 
 #if FL_X86_KERNELS
@@ -177,12 +181,24 @@ void runWinogradConv(KernelIsa isa, const float* input, const float* transformed
 #endif
 }
 
+#if FL_X86_KERNELS
+// F16C is CPUID leaf 1, ECX bit 29. Asked through cpuid.h rather than __builtin_cpu_supports, whose
+// feature names differ between compilers (clang 14 does not know "f16c").
+static bool processorWidensHalves() {
+  static const bool widens = [] {
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    return __get_cpuid(1, &eax, &ebx, &ecx, &edx) != 0 && (ecx & bit_F16C) != 0;
+  }();
+  return widens;
+}
+#endif
+
 // The face mesh's heads: the 1404-output layer over the 3 x 3 x 32 map and the region heads over
 // 2 x 2 x 32 (bench: facemesh, per step). At AVX2 only where the processor widens halves (F16C).
 bool denseHalfSupported(KernelIsa isa, int32_t inputs, int32_t outputs) {
   if (!handLevel(isa) || inputs < 1 || outputs < 1) return false;
 #if FL_X86_KERNELS
-  if (isa == KernelIsa::AVX2 && !__builtin_cpu_supports("f16c")) return false;
+  if (isa == KernelIsa::AVX2 && !processorWidensHalves()) return false;
 #endif
   return int64_t(inputs) * outputs >= kDenseHalfMinimumWeights;
 }
