@@ -101,12 +101,15 @@ bool prepareDenseHalf(Step& step, const Conv2dParams& p, float lo, float hi) {
   std::vector<uint16_t>& w = step.halfWeights;
   w.assign(size_t(padded) * size_t(inputs), 0);
   const float* source = step.inputs[1]->data();  // [outputs][inputs]
-  for (int32_t o = 0; o < outputs; ++o)
-    for (int32_t i = 0; i < inputs; ++i)
-      if (!exactHalf(source[int64_t(o) * inputs + i], w[(size_t(o / panel) * inputs + i) * panel + o % panel])) {
-        w.clear();
-        return false;
-      }
+  std::vector<uint16_t> row(static_cast<size_t>(inputs));
+  for (int32_t o = 0; o < outputs; ++o) {
+    if (!exactHalves(source + int64_t(o) * inputs, inputs, row.data())) {
+      w.clear();
+      return false;
+    }
+    uint16_t* column = w.data() + size_t(o / panel) * size_t(inputs) * size_t(panel) + size_t(o % panel);
+    for (int32_t i = 0; i < inputs; ++i) column[size_t(i) * size_t(panel)] = row[size_t(i)];
+  }
   step.fusedWeights.assign(size_t(padded), 0.0f);
   if (step.inputs.size() > 2 && step.inputs[2]) std::copy_n(step.inputs[2]->data(), outputs, step.fusedWeights.data());
   step.denseShape = {inputs, outputs, lo, hi};

@@ -32,4 +32,8 @@ void runDenseHalf(KernelIsa isa, const float* x, const uint16_t* weights, const 
 // subnormal half, or an infinity); false otherwise.
 bool exactHalf(float v, uint16_t& half);
 
+// The same for n values at once (half[k] for v[k]); false, with `half` partly written, as soon as
+// one is not a half-precision value.
+bool exactHalves(const float* v, int64_t n, uint16_t* half);
+
 }  // namespace fl

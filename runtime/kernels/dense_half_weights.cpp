@@ -37,4 +37,20 @@ bool exactHalf(float v, uint16_t& half) {
   return true;
 }
 
+bool exactHalves(const float* v, int64_t n, uint16_t* half) {
+  for (int64_t k = 0; k < n; ++k) {
+    uint32_t bits;
+    std::memcpy(&bits, v + k, sizeof bits);
+    const uint32_t exponent = (bits >> 23) & 0xffu;
+    // The common case, a normal half (exponent -14 ... 15) with the 13 low mantissa bits zero,
+    // without a call; everything else as exactHalf says.
+    if (exponent >= 113 && exponent <= 142 && (bits & 0x1fffu) == 0) {
+      half[k] = uint16_t(((bits >> 16) & 0x8000u) | (exponent - 112) << 10 | (bits & 0x7fffffu) >> 13);
+    } else if (!exactHalf(v[k], half[k])) {
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace fl

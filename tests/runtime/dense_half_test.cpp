@@ -36,13 +36,26 @@ TEST(DenseHalf, HoldsExactlyTheHalfPrecisionValues) {
       {std::ldexp(3.0f, -25), false, 0}, {0.1f, false, 0}, {std::nanf(""), false, 0},
       {std::numeric_limits<float>::denorm_min(), false, 0},
   };
+  std::vector<float> exactValues;
+  std::vector<uint16_t> exactBits;
   for (const Case& c : cases) {
-    uint16_t half = 0xdead;
+    uint16_t half = 0xdead, many = 0xdead;
     EXPECT_EQ(fl::exactHalf(c.value, half), c.exact) << c.value;
+    EXPECT_EQ(fl::exactHalves(&c.value, 1, &many), c.exact) << c.value;
     if (c.exact) {
       EXPECT_EQ(half, c.bits) << c.value;
+      EXPECT_EQ(many, c.bits) << c.value;
+      exactValues.push_back(c.value);
+      exactBits.push_back(c.bits);
     }
   }
+  // Many at once: all of them, then one that is not a half among them.
+  std::vector<uint16_t> halves(exactValues.size());
+  EXPECT_TRUE(fl::exactHalves(exactValues.data(), int64_t(exactValues.size()), halves.data()));
+  EXPECT_EQ(halves, exactBits);
+  exactValues.insert(exactValues.begin() + 3, 0.1f);
+  halves.resize(exactValues.size());
+  EXPECT_FALSE(fl::exactHalves(exactValues.data(), int64_t(exactValues.size()), halves.data()));
 }
 
 // Values that halves hold exactly: multiples of 1/1024 in [-2, 2].
