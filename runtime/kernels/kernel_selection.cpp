@@ -161,12 +161,13 @@ void runResidualBlock(KernelIsa isa, const float* x, const ResidualBlockWeights&
 }
 
 // The receptive-field block's 16 -> 16 layers at 30 x 40 (dilations 2, 3, 5): 0.057 -> 0.043 ms
-// at AVX-512. At AVX2 about level with XNNPACK on a quiet machine (0.054 to 0.060 ms against 0.057
-// to 0.058) and up to a fifth behind it when the machine is loaded; it is taken there too because
-// both levels must take the same steps to give the same bits. The block's 8 -> 16 and 12 -> 16
-// layers stay with XNNPACK: ahead there at AVX-512, clearly behind at AVX2.
+// at AVX-512. At AVX2 only level with XNNPACK on a quiet machine (0.054 to 0.060 ms against 0.057
+// to 0.058) and up to a fifth behind it when the machine is loaded, so there XNNPACK keeps them; the
+// AVX2 build of the kernel stays for the tests, which hold it to the AVX-512 one bit for bit. The
+// block's 8 -> 16 and 12 -> 16 layers stay with XNNPACK: ahead there at AVX-512, clearly behind at
+// AVX2.
 bool winogradConvSupported(KernelIsa isa, int32_t channels, int32_t outChannels) {
-  return handLevel(isa) && channels == 16 && outChannels == 16;
+  return isa == KernelIsa::AVX512 && channels == 16 && outChannels == 16;
 }
 
 void runWinogradConv(KernelIsa isa, const float* input, const float* transformedWeights, const WinogradShape& shape,

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <limits>
+#include <map>
 #include <random>
 #include <string>
 
@@ -307,15 +308,15 @@ TEST(HandKernels, WinogradConvolutionStaysInsideItsBuffersAtEveryLevel) {
       {30, 40, 2, 2, 2, 2, 2}, {30, 40, 5, 5, 5, 5, 5}, {9, 11, 1, 1, 1, 1, 1}, {13, 7, 3, 3, 3, 3, 3},
       {1, 1, 1, 1, 1, 1, 1},   {2, 3, 3, 3, 3, 3, 3},   {5, 4, 2, 0, 1, 2, 3}, {6, 9, 1, 0, 0, 0, 0},
   };
-  uint32_t seed = 900;
   constexpr int C = 16;
+  std::map<std::string, Values> firstLevelResults;
   for (fl::KernelIsa isa : fltest::supportedLevels()) {
+    uint32_t seed = 900;  // the same inputs at every level
     SCOPED_TRACE(fltest::levelName(isa));
-    if (isa == fl::KernelIsa::NONE) {
-      EXPECT_FALSE(fl::winogradConvSupported(isa, C, C));
-      continue;
-    }
-    ASSERT_TRUE(fl::winogradConvSupported(isa, C, C));
+    // Chosen for sessions at AVX-512 only (at AVX2 it is no faster than XNNPACK), but built and
+    // runnable at AVX2 as well, where it must give the AVX-512 kernel's bits.
+    EXPECT_EQ(fl::winogradConvSupported(isa, C, C), isa == fl::KernelIsa::AVX512);
+    if (isa == fl::KernelIsa::NONE) continue;
     for (const Case& c : cases) {
       const std::string what = std::to_string(c.h) + "x" + std::to_string(c.w) + " dilation " +
                                std::to_string(c.dilation) + " pads " + std::to_string(c.top) + std::to_string(c.left) +
@@ -346,6 +347,11 @@ TEST(HandKernels, WinogradConvolutionStaysInsideItsBuffersAtEveryLevel) {
         const fl::WinogradShape shape{c.h, c.w, C, ho, wo, C, c.dilation, c.top, c.left, -0.5f, 2.0f};
         fl::runWinogradConv(isa, in.data(), u.data(), shape, out.data());
         expectNear(out.values(), expected, what + (guard == Guard::AFTER ? " guard after" : " guard before"));
+        const std::string key = what + (guard == Guard::AFTER ? " after" : " before");
+        if (!firstLevelResults.count(key))
+          firstLevelResults[key] = out.values();
+        else
+          EXPECT_EQ(out.values(), firstLevelResults[key]) << what << ": the levels differ";
       }
     }
   }
@@ -360,7 +366,7 @@ TEST(HandKernels, LevelsAboveTheProcessorOrAtNoneOfferNoKernel) {
     EXPECT_EQ(fl::imageConvSupported(isa, 3, 32), runnable);
     EXPECT_EQ(fl::addPreluSupported(isa, 32, 16), runnable);
     EXPECT_EQ(fl::directDepthwiseAvailable(isa, 32), runnable);
-    EXPECT_EQ(fl::winogradConvSupported(isa, 16, 16), runnable);
+    EXPECT_EQ(fl::winogradConvSupported(isa, 16, 16), runnable && isa == fl::KernelIsa::AVX512);
   }
 }
 

@@ -162,7 +162,10 @@ TEST(KernelLevels, TheFaceMeshNetworkGivesTheSameResultsAtEveryLevel) {
 }
 
 // The AVX2 kernels are the AVX-512 ones in narrower vectors and smaller blockings; every sum is
-// taken in the same order, so both levels must give the same bits on both networks.
+// taken in the same order, so both levels must give the same bits on the face mesh. The detector's
+// three dense 16 -> 16 layers take the Winograd kernel at AVX-512 only (XNNPACK keeps them at AVX2),
+// so there the two levels agree to the rounding of those layers; the kernel's own test holds its two
+// builds to the same bits.
 TEST(KernelLevels, AvxTwoAndAvx512GiveTheSameBits) {
   if (fl::detectedKernelIsa() != fl::KernelIsa::AVX512) GTEST_SKIP() << "needs a processor with both levels";
   const cv::Mat image = photo(photoPaths()[0]);
@@ -179,7 +182,8 @@ TEST(KernelLevels, AvxTwoAndAvx512GiveTheSameBits) {
     detector.push_back(runDetector(detectorRunner, image));
     mesh.push_back(runMesh(meshRunner, crops[0]));
   }
-  for (const auto& [name, values] : detector[0]) EXPECT_EQ(values, detector[1].at(name)) << name;
+  EXPECT_LE(maxDiff(detector[0].at("scores"), detector[1].at("scores")), 1e-5f);
+  EXPECT_LE(maxDiff(detector[0].at("boxes"), detector[1].at("boxes")), 1e-4f);
   for (const auto& [name, values] : mesh[0]) EXPECT_EQ(values, mesh[1].at(name)) << name;
 }
 
