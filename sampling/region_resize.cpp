@@ -89,7 +89,8 @@ RegionResize::RegionResize(ResizePath path)
     : path_(path == ResizePath::Avx2 && processorRunsAvx2() ? ResizePath::Avx2 : ResizePath::Portable) {}
 
 bool RegionResize::vectorFor(const PixelSource& picture) const {
-  return path_ == ResizePath::Avx2 && fourBytePixels(picture);
+  // The vector passes load two neighbouring pixels at once: a picture one pixel wide has none.
+  return path_ == ResizePath::Avx2 && fourBytePixels(picture) && picture.width >= 2;
 }
 
 bool RegionResize::sample(const PixelSource& picture, const SampleRegion& region, int32_t outWidth,
@@ -110,6 +111,7 @@ bool RegionResize::sample(const PixelSource& picture, const SampleRegion& region
 
 void RegionResize::prepareColumns(const PixelSource& picture, const SampleRegion& region, int32_t outWidth) {
   columns_.resize(static_cast<size_t>(outWidth));
+  tapColumns_.resize(static_cast<size_t>(outWidth));
   const double scale = 1.0 / (static_cast<double>(outWidth) / region.width);
   for (int32_t dx = 0; dx < outWidth; ++dx) {
     float fx = sourceCoordinate(dx, scale);
@@ -124,6 +126,7 @@ void RegionResize::prepareColumns(const PixelSource& picture, const SampleRegion
       fx = 0.0f;
       sx = region.width - 1;
     }
+    tapColumns_[static_cast<size_t>(dx)] = sx;
     ColumnTap& tap = columns_[static_cast<size_t>(dx)];
     tap.firstWeight = roundWeight(1.0f - fx);
     tap.secondWeight = roundWeight(fx);
@@ -158,19 +161,40 @@ void RegionResize::prepareColumns(const PixelSource& picture, const SampleRegion
   }
   if (!vector_) return;
 #if FL_RESIZE_AVX2
+  // Each output's two taps are neighbouring picture columns b, b + 1 (a tap of weight 0, outside
+  // the picture or clamped, may sit on either side), read with one 8-byte load at the lower address.
   VectorTaps& taps = vectorTaps_;
   taps.groups = (outWidth + avx2::kGroup - 1) / avx2::kGroup;
   const size_t padded = static_cast<size_t>(taps.groups) * avx2::kGroup;
-  // The padding reads the row's pixel 0 with weight 0.
-  taps.first.assign(padded, 0);
-  taps.second.assign(padded, 0);
+  const int32_t step = picture.pixelStep;
+  const auto lowerAddress = [&](int64_t b) { return static_cast<int32_t>((step > 0 ? b : b + 1) * step); };
+  taps.offsets.assign(padded, lowerAddress(0));  // the padding reads columns 0 and 1 with weight 0
   taps.pairs.resize(static_cast<size_t>(outWidth));
   for (int32_t dx = 0; dx < outWidth; ++dx) {
     const ColumnTap& tap = columns_[static_cast<size_t>(dx)];
-    taps.first[static_cast<size_t>(dx)] = tap.first;
-    taps.second[static_cast<size_t>(dx)] = tap.second;
-    taps.pairs[static_cast<size_t>(dx)] = static_cast<int32_t>((static_cast<uint32_t>(tap.secondWeight) << 16) |
-                                                               static_cast<uint32_t>(tap.firstWeight));
+    const int64_t firstColumn = region.left + tapColumns_[static_cast<size_t>(dx)];
+    // The columns that count: the first tap's and the one after it (weight 0 when clamped).
+    int64_t b = 0;
+    int32_t weightB = 0, weightNext = 0;
+    if (tap.firstWeight != 0 || tap.secondWeight != 0) {
+      const int64_t only = tap.firstWeight != 0 ? firstColumn : firstColumn + 1;
+      if (tap.firstWeight != 0 && tap.secondWeight != 0) {
+        b = firstColumn;
+        weightB = tap.firstWeight;
+        weightNext = tap.secondWeight;
+      } else if (only + 1 < picture.width) {
+        b = only;
+        weightB = tap.firstWeight != 0 ? tap.firstWeight : tap.secondWeight;
+      } else {
+        b = only - 1;
+        weightNext = tap.firstWeight != 0 ? tap.firstWeight : tap.secondWeight;
+      }
+    }
+    const int32_t lowWeight = step > 0 ? weightB : weightNext;
+    const int32_t highWeight = step > 0 ? weightNext : weightB;
+    taps.offsets[static_cast<size_t>(dx)] = lowerAddress(b);
+    taps.pairs[static_cast<size_t>(dx)] =
+        static_cast<int32_t>((static_cast<uint32_t>(highWeight) << 16) | static_cast<uint32_t>(lowWeight));
   }
   taps.laneWeights.resize(padded * 4);
   avx2::arrangeWeights(taps.pairs.data(), outWidth, taps.laneWeights.data());
@@ -194,8 +218,8 @@ void RegionResize::resizeRow(const PixelSource& picture, const SampleRegion& reg
       std::fill(row, row + static_cast<size_t>(taps.groups) * avx2::kGroup * 4, int16_t{0});
       return;
     }
-    avx2::resizeRow(picture.pixel(0, static_cast<int32_t>(pictureRow)), taps.first.data(), taps.second.data(),
-                    taps.laneWeights.data(), taps.groups, row);
+    avx2::resizeRow(picture.pixel(0, static_cast<int32_t>(pictureRow)), taps.offsets.data(), taps.laneWeights.data(),
+                    taps.groups, row);
 #endif
     return;
   }
@@ -320,18 +344,6 @@ void RegionResize::sampleHalf(const PixelSource& picture, const SampleRegion& re
       // Output pixel dx is the block of picture pixels 2 dx, 2 dx + 1 of both rows.
       const uint8_t* first0 = picture.pixel(static_cast<int32_t>(region.left), static_cast<int32_t>(rows[0]));
       const uint8_t* first1 = picture.pixel(static_cast<int32_t>(region.left), static_cast<int32_t>(rows[1]));
-      // The block rows four output rows on, fetched while these are averaged.
-      if (rows[1] + 8 < region.top + region.height) {
-        for (const int64_t ahead : {rows[0] + 8, rows[1] + 8}) {
-          const uint8_t* start = picture.pixel(static_cast<int32_t>(region.left), static_cast<int32_t>(ahead));
-          const ptrdiff_t span = static_cast<ptrdiff_t>(region.width) * step;
-          const uint8_t* lowest = step < 0 ? start + span : start;
-          uintptr_t page = 0;
-          for (ptrdiff_t at = 0; at < static_cast<ptrdiff_t>(region.width) * std::abs(step); at += kCacheLine) {
-            fetchAhead(lowest + at, page);
-          }
-        }
-      }
       if (vector_) {
 #if FL_RESIZE_AVX2
         avx2::halveRow(first0, first1, step, outWidth, red, green, blue, target);

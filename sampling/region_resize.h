@@ -54,9 +54,8 @@ class RegionResize {
   };
   // The vector paths' view of the same taps, in whole groups of output pixels.
   struct VectorTaps {
-    std::vector<int32_t> first;
-    std::vector<int32_t> second;
-    std::vector<int32_t> pairs;        // first weight | second weight << 16, per output pixel
+    std::vector<int32_t> offsets;      // the lower address of the two neighbouring pixels read
+    std::vector<int32_t> pairs;        // their weights in memory order: lower | higher << 16
     std::vector<int32_t> laneWeights;  // the pairs as the vector pass loads them
     int32_t groups = 0;
   };
@@ -76,6 +75,7 @@ class RegionResize {
   ResizePath path_;
   bool vector_ = false;  // the current sample() runs the vector path
   std::vector<ColumnTap> columns_;
+  std::vector<int64_t> tapColumns_;  // region column of each output's first tap
   VectorTaps vectorTaps_;
   // Offsets (as the taps' offsets) of each cache line a row's taps read, and how many region rows
   // ahead of the row being computed they are fetched.

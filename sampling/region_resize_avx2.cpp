@@ -39,24 +39,33 @@ __m128i channelShuffle(int32_t red, int32_t green, int32_t blue, const int32_t o
 
 }  // namespace
 
-void resizeRow(const uint8_t* row, const int32_t* first, const int32_t* second, const int32_t* laneWeights,
-               int32_t groups, int16_t* out) {
-  const int* base = reinterpret_cast<const int*>(row);
-  const __m256i zero = _mm256_setzero_si256();
-  for (int32_t g = 0; g < groups; ++g, first += kGroup, second += kGroup, laneWeights += 4 * kGroup, out += 4 * kGroup) {
-    const __m256i p = _mm256_i32gather_epi32(base, load(first), 1);
-    const __m256i q = _mm256_i32gather_epi32(base, load(second), 1);
-    // Both pixels' bytes side by side: in each 128-bit lane, lo holds the lane's pixels 0 and 1,
-    // hi its pixels 2 and 3; widened, each holds one output pixel per lane, weighed pairwise.
-    const __m256i lo = _mm256_unpacklo_epi8(p, q);
-    const __m256i hi = _mm256_unpackhi_epi8(p, q);
-    const __m256i s0 = _mm256_srai_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi8(lo, zero), load(laneWeights)), 4);
+void resizeRow(const uint8_t* row, const int32_t* offsets, const int32_t* laneWeights, int32_t groups,
+               int16_t* out) {
+  // Per lane, the 8 bytes of output 0 (or, with the second control, output 1) of the lane's two,
+  // widened and interleaved: the lower pixel's byte k beside the higher pixel's byte k, weighed
+  // pairwise by one multiply-add.
+  const __m256i firstOfLane =
+      _mm256_setr_epi8(0, -1, 4, -1, 1, -1, 5, -1, 2, -1, 6, -1, 3, -1, 7, -1, 0, -1, 4, -1, 1, -1, 5, -1, 2, -1, 6,
+                       -1, 3, -1, 7, -1);
+  const __m256i secondOfLane = _mm256_setr_epi8(8, -1, 12, -1, 9, -1, 13, -1, 10, -1, 14, -1, 11, -1, 15, -1, 8, -1,
+                                                12, -1, 9, -1, 13, -1, 10, -1, 14, -1, 11, -1, 15, -1);
+  const auto pairsOf = [row](int32_t a, int32_t b) {
+    const __m128i low = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + a));
+    return _mm_castpd_si128(_mm_loadh_pd(_mm_castsi128_pd(low), reinterpret_cast<const double*>(row + b)));
+  };
+  for (int32_t g = 0; g < groups; ++g, offsets += kGroup, laneWeights += 4 * kGroup, out += 4 * kGroup) {
+    // Outputs 0, 1 | 4, 5 and 2, 3 | 6, 7: the lanes the weights are arranged for.
+    const __m256i v0145 =
+        _mm256_inserti128_si256(_mm256_castsi128_si256(pairsOf(offsets[0], offsets[1])), pairsOf(offsets[4], offsets[5]), 1);
+    const __m256i v2367 =
+        _mm256_inserti128_si256(_mm256_castsi128_si256(pairsOf(offsets[2], offsets[3])), pairsOf(offsets[6], offsets[7]), 1);
+    const __m256i s0 = _mm256_srai_epi32(_mm256_madd_epi16(_mm256_shuffle_epi8(v0145, firstOfLane), load(laneWeights)), 4);
     const __m256i s1 =
-        _mm256_srai_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi8(lo, zero), load(laneWeights + 8)), 4);
+        _mm256_srai_epi32(_mm256_madd_epi16(_mm256_shuffle_epi8(v0145, secondOfLane), load(laneWeights + 8)), 4);
     const __m256i s2 =
-        _mm256_srai_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi8(hi, zero), load(laneWeights + 16)), 4);
+        _mm256_srai_epi32(_mm256_madd_epi16(_mm256_shuffle_epi8(v2367, firstOfLane), load(laneWeights + 16)), 4);
     const __m256i s3 =
-        _mm256_srai_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi8(hi, zero), load(laneWeights + 24)), 4);
+        _mm256_srai_epi32(_mm256_madd_epi16(_mm256_shuffle_epi8(v2367, secondOfLane), load(laneWeights + 24)), 4);
     const __m256i a = _mm256_packs_epi32(s0, s1);  // outputs 0, 1 | 4, 5
     const __m256i b = _mm256_packs_epi32(s2, s3);  // outputs 2, 3 | 6, 7
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_permute2x128_si256(a, b, 0x20));

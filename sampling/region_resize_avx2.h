@@ -12,12 +12,12 @@ namespace avx2 {
 // Output pixels per step of the horizontal pass; tables and row buffers are padded to a multiple.
 constexpr int32_t kGroup = 8;
 
-// Horizontal pass over one frame row: output pixel i blends the 4-byte pixels at row + first[i]
-// and row + second[i] with the 11-bit weights of group i / 8, held lane by lane as laneWeights
-// (see arrangeWeights), into four 16-bit values (the pixel's bytes in memory order, shifted down
-// 4 bits). `groups` groups of 8 outputs; every offset names a pixel of the frame.
-void resizeRow(const uint8_t* row, const int32_t* first, const int32_t* second, const int32_t* laneWeights,
-               int32_t groups, int16_t* out);
+// Horizontal pass over one frame row: output pixel i blends the two 4-byte pixels at
+// row + offsets[i] (8 bytes, the lower address first) with the 11-bit weights of group i / 8, held
+// lane by lane as laneWeights (see arrangeWeights), into four 16-bit values (the pixel's bytes in
+// memory order, shifted down 4 bits). `groups` groups of 8 outputs; every load lies in the frame.
+void resizeRow(const uint8_t* row, const int32_t* offsets, const int32_t* laneWeights, int32_t groups,
+               int16_t* out);
 
 // laneWeights for `count` outputs (padded to whole groups with zeros) from packed pairs
 // (first weight | second weight << 16).
