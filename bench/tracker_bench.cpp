@@ -1,6 +1,7 @@
 // The video tracker through libfacetracker.so, as a host calls it, beside getAllPoints3d of
 // libfacelandmarks.so on the same photo in the same run: a frame whose face is tracked, a first frame
-// (detector and two landmark passes), the cost of each extra tracked face, and the share of the
+// (detector and two landmark passes), the cost of each extra tracked face, the tracked crop's sampling
+// into the network input, and the share of the
 // One Euro filter. All variants are interleaved in blocks on one core.
 #include <cmath>
 #include <cstdio>
@@ -11,12 +12,17 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "affine_warp.h"
 #include "bench_support.h"
+#include "face_landmarker.h"
 #include "facetracker.h"
 #include "host_frames.h"
+#include "input_normalization.h"
 #include "landmark_smoother.h"
 #include "loaded_library.h"
+#include "pixel_source.h"
 #include "quiet_stdout.h"
+#include "rotated_crop.h"
 
 namespace {
 
@@ -102,7 +108,44 @@ cv::Mat facesFrame(const BenchOptions& options, int count) {
 }
 
 struct SizeFigures {
-  std::vector<double> tracked, unsmoothed, first, exports;
+  std::vector<double> tracked, unsmoothed, first, exports, cropInput, cropTwoSteps;
+};
+
+// The tracked face's crop into the landmark network's float input, as the tracker samples it (one
+// warp that writes the scaled values), and as two steps (a warp to bytes, then the runner's
+// conversion), each right after a tracked frame so that the frame has left the caches as it has
+// when the tracker takes its crop.
+class CropInput {
+ public:
+  CropInput(const cv::Mat& bgra, const FtCrop& crop)
+      : source_(fl::makePixelSource(bgra.data, bgra.cols, bgra.rows, static_cast<int64_t>(bgra.step[0]),
+                                    fl::PixelLayout::BGRA, fl::RowOrder::TopDown)),
+        map_(fl::cropSamplingMap({crop.center_x, crop.center_y, crop.size,
+                                  crop.rotation_degrees * static_cast<float>(M_PI / 180.0)},
+                                 fl::kLandmarkInputSize)),
+        values_(kValues),
+        bytes_(kValues) {}
+  double oneWarp() {
+    const double start = nowMs();
+    fl::warpAffineToScaledRgb(source_, map_, values_.data(), fl::kLandmarkInputSize, fl::kLandmarkInputSize, 0,
+                              kScaling);
+    return nowMs() - start;
+  }
+  double twoSteps() {
+    const double start = nowMs();
+    fl::warpAffineToRgb(source_, map_, bytes_.data(), fl::kLandmarkInputSize, fl::kLandmarkInputSize, 0);
+    fl::normalizePixels(bytes_.data(), kPixels, kScaling.mean, kScaling.scale, values_.data());
+    return nowMs() - start;
+  }
+
+ private:
+  static constexpr int64_t kPixels = int64_t{fl::kLandmarkInputSize} * fl::kLandmarkInputSize;
+  static constexpr size_t kValues = static_cast<size_t>(kPixels) * 3;
+  static constexpr fl::InputScaling kScaling{{0.0f, 0.0f, 0.0f}, {1.0f / 255.0f, 1.0f / 255.0f, 1.0f / 255.0f}};
+  fl::PixelSource source_;
+  fl::AffineMap map_;
+  std::vector<float> values_;
+  std::vector<uint8_t> bytes_;
 };
 
 void trackerBench(const BenchOptions& options, BenchReport& report) {
@@ -167,6 +210,13 @@ void trackerBench(const BenchOptions& options, BenchReport& report) {
         f.tracked.push_back(smoothed.timed(seen, &count));
         lost += count != 1;
       }
+      CropInput crop(seen, smoothed.face(0).crop);
+      for (int i = 0; i < perBlock; ++i) {
+        smoothed.process(seen);
+        f.cropInput.push_back(crop.oneWarp());
+        smoothed.process(seen);
+        f.cropTwoSteps.push_back(crop.twoSteps());
+      }
       for (int i = 0; i < perBlock; ++i) f.exports.push_back(exportsFrame());
       for (int i = 0; i < perBlock; ++i) {
         f.unsmoothed.push_back(unsmoothed.timed(seen, &count));
@@ -183,6 +233,12 @@ void trackerBench(const BenchOptions& options, BenchReport& report) {
     report.add("tracker_tracked_vs_frame" + suffix, tracked / frame);
     report.add("tracker_first_frame_ms" + suffix, median(f.first));
     report.add("tracker_unsmoothed_frame_ms" + suffix, median(f.unsmoothed));
+    std::printf("tracker %s: crop into the network input %.3f ms (as a warp to bytes and a conversion %.3f ms), "
+                "%.1f%% of the tracked frame\n",
+                size.name, median(f.cropInput), median(f.cropTwoSteps), 100.0 * median(f.cropInput) / tracked);
+    report.add("tracker_crop_input_ms" + suffix, median(f.cropInput));
+    report.add("tracker_crop_input_two_steps_ms" + suffix, median(f.cropTwoSteps));
+    report.add("tracker_crop_input_share" + suffix, median(f.cropInput) / tracked);
     if (size.width == 640) tracked640 = tracked;
   }
 
