@@ -1,8 +1,8 @@
 // The video tracker through libfacetracker.so, as a host calls it, beside getAllPoints3d of
 // libfacelandmarks.so on the same photo in the same run: a frame whose face is tracked, a first frame
-// (detector and two landmark passes), the cost of each extra tracked face, the tracked crop's sampling
-// into the network input, and the share of the
-// One Euro filter. All variants are interleaved in blocks on one core.
+// (detector and two landmark passes), the cost of each extra tracked face, the tracked crop's
+// sampling into the network input, and the share of the One Euro filter. All variants are
+// interleaved in blocks on one core.
 #include <cmath>
 #include <cstdio>
 #include <memory>
