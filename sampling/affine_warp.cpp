@@ -288,12 +288,14 @@ FL_AVX2_FUNCTION void insideRunAvx2(const PixelSource& source, const PairLayout&
     for (int32_t quad = 0; quad < 2; ++quad) {
       const int32_t* o = offsets + 4 * quad;
       const int32_t k = 4 * quad;
+      // Pixel k + j's weights: across in both of its 64-bit quarters, down in all of its 128-bit half.
+      const __m256i acrossLanes = _mm256_setr_epi32(k, k, k + 1, k + 1, k + 2, k + 2, k + 3, k + 3);
+      const __m256i evenLanes = _mm256_setr_epi32(k, k, k, k, k + 2, k + 2, k + 2, k + 2);
+      const __m256i oddLanes = _mm256_add_epi32(evenLanes, _mm256_set1_epi32(1));
       blendFour(loadPairs(top + o[0], top + o[1], top + o[2], top + o[3]),
                 loadPairs(bottom + o[0], bottom + o[1], bottom + o[2], bottom + o[3]), select,
-                _mm256_permutevar8x32_epi32(across, _mm256_setr_epi32(k, k, k + 1, k + 1, k + 2, k + 2, k + 3, k + 3)),
-                _mm256_permutevar8x32_epi32(down, _mm256_setr_epi32(k, k, k, k, k + 2, k + 2, k + 2, k + 2)),
-                _mm256_permutevar8x32_epi32(down, _mm256_setr_epi32(k + 1, k + 1, k + 1, k + 1, k + 3, k + 3, k + 3, k + 3)),
-                values[2 * quad], values[2 * quad + 1]);
+                _mm256_permutevar8x32_epi32(across, acrossLanes), _mm256_permutevar8x32_epi32(down, evenLanes),
+                _mm256_permutevar8x32_epi32(down, oddLanes), values[2 * quad], values[2 * quad + 1]);
     }
     T* target = out + 3 * static_cast<ptrdiff_t>(i);
     storeFour(target, values[0], values[1], mean, scale, false);
@@ -315,11 +317,56 @@ bool processorRunsAvx2() { return false; }
 
 #endif
 
+// A network ran since the frame was last read, so the picture is mostly out of the caches when a
+// crop is taken, and the warp's rows, turned and scaled against the picture's, read it in an order
+// that leaves each miss waiting on its own. When the picture's region under the target is not much
+// larger than the target, one read of each of its cache lines in memory order first brings it in at
+// streaming speed (about a fifth of a face crop's time on a frame out of the caches).
+void readRegionAhead(const PixelSource& source, const AffineMap& map, int32_t targetWidth, int32_t targetHeight) {
+  constexpr int64_t kLine = 64;
+  double left = INFINITY, right = -INFINITY, top = INFINITY, bottom = -INFINITY;
+  for (const double u : {0.0, static_cast<double>(targetWidth - 1)}) {
+    for (const double v : {0.0, static_cast<double>(targetHeight - 1)}) {
+      const double x = map.m[0] * u + map.m[1] * v + map.m[2];
+      const double y = map.m[3] * u + map.m[4] * v + map.m[5];
+      left = std::min(left, x);
+      right = std::max(right, x);
+      top = std::min(top, y);
+      bottom = std::max(bottom, y);
+    }
+  }
+  // Both neighbours of every sample; nothing outside the picture.
+  if (!(left <= source.width && right >= -1.0 && top <= source.height && bottom >= -1.0)) return;
+  // Clamped while still in double: the map may reach far outside int64.
+  const int64_t x0 = static_cast<int64_t>(std::floor(std::max(left, 0.0)));
+  const int64_t x1 =
+      std::min<int64_t>(source.width - 1, static_cast<int64_t>(std::floor(std::min(right, 1.0 * source.width))) + 1);
+  const int64_t y0 = static_cast<int64_t>(std::floor(std::max(top, 0.0)));
+  const int64_t y1 =
+      std::min<int64_t>(source.height - 1, static_cast<int64_t>(std::floor(std::min(bottom, 1.0 * source.height))) + 1);
+  if (x0 > x1 || y0 > y1) return;
+  const int64_t step = std::abs(static_cast<int64_t>(source.pixelStep));
+  const int64_t rowBytes = (x1 - x0 + 1) * step;
+  const int64_t lines = (y1 - y0 + 1) * (rowBytes / kLine + 1);
+  if (lines > static_cast<int64_t>(targetWidth) * targetHeight) return;
+  uint32_t sum = 0;
+  for (int64_t y = y0; y <= y1; ++y) {
+    const uint8_t* a = source.pixel(static_cast<int32_t>(x0), static_cast<int32_t>(y));
+    const uint8_t* b = source.pixel(static_cast<int32_t>(x1), static_cast<int32_t>(y));
+    const uint8_t* first = std::min(a, b);
+    for (int64_t offset = 0; offset < rowBytes; offset += kLine) sum += first[offset];
+    sum += first[rowBytes - 1];
+  }
+  // Kept, so that the reads are not left out.
+  asm volatile("" : : "r"(sum));
+}
+
 template <typename T>
 void warpAffine(const PixelSource& source, const AffineMap& map, T* target, int32_t targetWidth,
                 int32_t targetHeight, uint8_t border, const InputScaling& scaling, WarpPath path) {
   const double* m = map.m;
   const InsideRun<T> portableRun = portableRunFor<T>(source);
+  readRegionAhead(source, map, targetWidth, targetHeight);
 #if FL_WARP_AVX2
   const bool vector = path == WarpPath::Avx2 && processorRunsAvx2() &&
                       (source.pixelStep == 3 || source.pixelStep == 4 || source.pixelStep == -4) &&
