@@ -33,13 +33,7 @@ int32_t FaceLandmarker::inferPrepared(const uint8_t* rgb, int32_t cropWidth, int
     return kLandmarksNoNetwork;
   }
   runner.setInput("input_1", rgb, kLandmarkInputSize, kLandmarkInputSize, meanValues, normValues);
-  // A failed run would leave the previous frame's values in the outputs.
-  if (runner.run() != NO_ERROR) {
-    clearLandmarks(points, score);
-    return kLandmarksNoNetwork;
-  }
-  readNetworkOutputs(runner, outputs_);
-  return refineLandmarks(outputs_, cropWidth, cropHeight, points, score);
+  return inferWritten(cropWidth, cropHeight, points, score);
 }
 
 void readNetworkOutputs(ModelRunner& runner, NetworkOutputs& outputs) {
@@ -63,6 +57,7 @@ int32_t FaceLandmarker::inferWritten(int32_t cropWidth, int32_t cropHeight, Poin
     clearLandmarks(points, score);
     return kLandmarksBadCrop;
   }
+  // A failed run would leave the previous frame's values in the outputs.
   if (runner.run() != NO_ERROR) {
     clearLandmarks(points, score);
     return kLandmarksNoNetwork;
