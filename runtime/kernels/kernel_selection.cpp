@@ -167,7 +167,7 @@ void runResidualBlock(KernelIsa isa, const float* x, const ResidualBlockWeights&
 // block's 8 -> 16 and 12 -> 16 layers stay with XNNPACK: ahead there at AVX-512, clearly behind at
 // AVX2.
 bool winogradConvSupported(KernelIsa isa, int32_t channels, int32_t outChannels) {
-  return isa == KernelIsa::AVX512 && channels == 16 && outChannels == 16;
+  return handLevel(isa) && isa == KernelIsa::AVX512 && channels == 16 && outChannels == 16;
 }
 
 void runWinogradConv(KernelIsa isa, const float* input, const float* transformedWeights, const WinogradShape& shape,
