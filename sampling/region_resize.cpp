@@ -48,6 +48,10 @@ inline uint8_t blendRows(int16_t upper, int16_t lower, int16_t upperWeight, int1
 
 constexpr int32_t kCacheLine = 64;
 
+// Output rows whose picture rows are read ahead at once: a few hundred kB at most, inside the core's
+// own cache.
+constexpr int32_t kReadAheadRows = 32;
+
 // Asks for the cache line at `p` ahead of its use. The first line of each page is read instead:
 // a prefetch that misses the address translation may be dropped, a read fills the translation
 // (`page` carries the latest page between calls).
@@ -62,6 +66,49 @@ inline void fetchAhead(const uint8_t* p, uintptr_t& page) {
 }
 
 bool rowInside(const PixelSource& picture, int64_t row) { return row >= 0 && row < picture.height; }
+
+// A network ran since the frame was last read, so it is mostly out of the caches when it is
+// sampled, and the resize walks it against memory order (a turned frame runs bottom-up through its
+// buffer) with misses that wait one at a time. One read of each cache line of the rows about to be
+// sampled, across picture columns x0..x1, rows and lines in memory order, first brings them in at
+// streaming speed.
+class RowReader {
+ public:
+  RowReader(const PixelSource& picture, int64_t x0, int64_t x1)
+      : picture_(picture), x0_(x0), x1_(x1), rowBytes_((x1 - x0 + 1) * std::abs(int64_t{picture.pixelStep})) {}
+  // Picture rows `rows` (sorted, inside the picture).
+  void read(const int64_t* rows, size_t count) {
+    const bool ascending = picture_.rowStep > 0;
+    for (size_t i = 0; i < count; ++i) readRow(rows[ascending ? i : count - 1 - i]);
+  }
+  // Picture rows first..last (inside the picture).
+  void readRange(int64_t first, int64_t last) {
+    if (picture_.rowStep > 0) {
+      for (int64_t y = first; y <= last; ++y) readRow(y);
+    } else {
+      for (int64_t y = last; y >= first; --y) readRow(y);
+    }
+  }
+  ~RowReader() {
+    // Kept, so that the reads are not left out.
+    asm volatile("" : : "r"(sum_));
+  }
+
+ private:
+  void readRow(int64_t y) {
+    constexpr int64_t kLine = 64;
+    const uint8_t* a = picture_.pixel(static_cast<int32_t>(x0_), static_cast<int32_t>(y));
+    const uint8_t* b = picture_.pixel(static_cast<int32_t>(x1_), static_cast<int32_t>(y));
+    const uint8_t* first = std::min(a, b);
+    // Lines in ascending order also when the rows descend: measured faster than one descending stream.
+    uint32_t sum = sum_;
+    for (int64_t offset = 0; offset < rowBytes_; offset += kLine) sum += first[offset];
+    sum_ = sum + first[rowBytes_ - 1];
+  }
+  const PixelSource& picture_;
+  int64_t x0_, x1_, rowBytes_;
+  uint32_t sum_ = 0;
+};
 
 bool fourBytePixels(const PixelSource& picture) { return picture.pixelStep == 4 || picture.pixelStep == -4; }
 
@@ -206,7 +253,7 @@ void RegionResize::resizeRow(const PixelSource& picture, const SampleRegion& reg
   const int64_t pictureRow = region.top + regionRow;
   // The frame is mostly out of the caches by the next frame (the networks ran in between): the
   // lines of a row some rows on are fetched while this one is computed.
-  if (rowInside(picture, pictureRow + prefetchAhead_)) {
+  if (!readingAhead_ && rowInside(picture, pictureRow + prefetchAhead_)) {
     const uint8_t* ahead = picture.pixel(0, static_cast<int32_t>(pictureRow + prefetchAhead_));
     uintptr_t page = 0;
     for (const int32_t offset : prefetchOffsets_) fetchAhead(ahead + offset, page);
@@ -288,15 +335,46 @@ void RegionResize::sampleBilinear(const PixelSource& picture, const SampleRegion
   const double scale = 1.0 / (static_cast<double>(outHeight) / region.height);
   // Rows are computed top to bottom: four output rows on is about four computed rows on.
   prefetchAhead_ = std::max<int64_t>(1, static_cast<int64_t>(std::ceil(4.0 * scale)));
+  rowTaps_.resize(static_cast<size_t>(outHeight));
   for (int32_t dy = 0; dy < outHeight; ++dy) {
     float fy = sourceCoordinate(dy, scale);
     const int64_t sy = static_cast<int64_t>(std::floor(fy));
     fy -= static_cast<float>(sy);
     // Vertically the reference keeps the weights and clamps only the rows it reads.
-    const int16_t upperWeight = static_cast<int16_t>(roundWeight(1.0f - fy));
-    const int16_t lowerWeight = static_cast<int16_t>(roundWeight(fy));
-    const int64_t upperRow = std::clamp<int64_t>(sy, 0, region.height - 1);
-    const int64_t lowerRow = std::clamp<int64_t>(sy + 1, 0, region.height - 1);
+    RowTaps& taps = rowTaps_[static_cast<size_t>(dy)];
+    taps.upperWeight = static_cast<int16_t>(roundWeight(1.0f - fy));
+    taps.lowerWeight = static_cast<int16_t>(roundWeight(fy));
+    taps.upper = std::clamp<int64_t>(sy, 0, region.height - 1);
+    taps.lower = std::clamp<int64_t>(sy + 1, 0, region.height - 1);
+  }
+  const int64_t x0 = std::max<int64_t>(region.left, 0);
+  const int64_t x1 = std::min<int64_t>(region.left + region.width, picture.width) - 1;
+  // Whole rows are read ahead when the resize skips rows (at least twice the output's height; a
+  // closer scale reads every row twice and the fetches a few rows ahead keep up, measured) and its
+  // taps read most of each row's lines.
+  readingAhead_ = region.height >= 2 * int64_t{outHeight} && x0 <= x1 &&
+                  (x1 - x0 + 1) * std::abs(int64_t{picture.pixelStep}) / kCacheLine <= 2 * int64_t{outWidth};
+  RowReader reader(picture, readingAhead_ ? x0 : 0, readingAhead_ ? x1 : 0);
+  for (int32_t dy = 0; dy < outHeight; ++dy) {
+    if (readingAhead_ && dy % kReadAheadRows == 0) {
+      // The picture rows the next output rows weigh (a row of weight 0 is not computed).
+      aheadRows_.clear();
+      const int32_t end = std::min(outHeight, dy + kReadAheadRows);
+      for (int32_t d = dy; d < end; ++d) {
+        const RowTaps& taps = rowTaps_[static_cast<size_t>(d)];
+        for (const int64_t r : {taps.upperWeight != 0 ? taps.upper : -1, taps.lowerWeight != 0 ? taps.lower : -1}) {
+          const int64_t pictureRow = region.top + r;
+          if (r < 0 || !rowInside(picture, pictureRow)) continue;
+          if (aheadRows_.empty() || aheadRows_.back() < pictureRow) aheadRows_.push_back(pictureRow);
+        }
+      }
+      reader.read(aheadRows_.data(), aheadRows_.size());
+    }
+    const RowTaps& taps = rowTaps_[static_cast<size_t>(dy)];
+    const int16_t upperWeight = taps.upperWeight;
+    const int16_t lowerWeight = taps.lowerWeight;
+    const int64_t upperRow = taps.upper;
+    const int64_t lowerRow = taps.lower;
     // A row of weight 0 adds nothing whatever it holds (0 is the high half of any product with 0),
     // so it is not computed: a whole-number scale reads half the rows.
     const int16_t* upper;
@@ -337,10 +415,14 @@ void RegionResize::sampleHalf(const PixelSource& picture, const SampleRegion& re
                       region.top + region.height <= picture.height;
   const int32_t step = picture.pixelStep;
   const int32_t red = picture.red, green = picture.green, blue = picture.blue;
+  RowReader reader(picture, inside ? region.left : 0, inside ? region.left + region.width - 1 : 0);
   for (int32_t dy = 0; dy < outHeight; ++dy) {
     const int64_t rows[2] = {region.top + 2 * dy, region.top + 2 * dy + 1};
     uint8_t* target = out + static_cast<size_t>(dy) * outWidth * 3;
     if (inside) {
+      if (dy % kReadAheadRows == 0) {
+        reader.readRange(rows[0], region.top + 2 * int64_t{std::min(outHeight, dy + kReadAheadRows)} - 1);
+      }
       // Output pixel dx is the block of picture pixels 2 dx, 2 dx + 1 of both rows.
       const uint8_t* first0 = picture.pixel(static_cast<int32_t>(region.left), static_cast<int32_t>(rows[0]));
       const uint8_t* first1 = picture.pixel(static_cast<int32_t>(region.left), static_cast<int32_t>(rows[1]));

@@ -81,6 +81,16 @@ class RegionResize {
   // ahead of the row being computed they are fetched.
   std::vector<int32_t> prefetchOffsets_;
   int64_t prefetchAhead_ = 1;
+  bool readingAhead_ = false;  // rows are read ahead in memory order, in place of the fetches
+  // One output row's two region rows and their 11-bit weights.
+  struct RowTaps {
+    int64_t upper;
+    int64_t lower;
+    int16_t upperWeight;
+    int16_t lowerWeight;
+  };
+  std::vector<RowTaps> rowTaps_;
+  std::vector<int64_t> aheadRows_;  // picture rows read ahead, sorted
   std::vector<int16_t> rows_[2];
 };
 
