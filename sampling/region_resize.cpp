@@ -79,7 +79,17 @@ class RowReader {
   // Picture rows `rows` (sorted, inside the picture).
   void read(const int64_t* rows, size_t count) {
     const bool ascending = picture_.rowStep > 0;
-    for (size_t i = 0; i < count; ++i) readRow(rows[ascending ? i : count - 1 - i]);
+    // Rows apart in memory each start a stream of their own: the next row's first lines are asked
+    // for while this row is read (about a twentieth off a frame that takes every third row).
+    constexpr int64_t kStartBytes = 16 * 64;
+    for (size_t i = 0; i < count; ++i) {
+      if (i + 1 < count) {
+        const uint8_t* next = rowStart(rows[ascending ? i + 1 : count - 2 - i]);
+        const int64_t startBytes = std::min(rowBytes_, kStartBytes);
+        for (int64_t offset = 0; offset < startBytes; offset += 64) __builtin_prefetch(next + offset);
+      }
+      readRow(rows[ascending ? i : count - 1 - i]);
+    }
   }
   // Picture rows first..last (inside the picture).
   void readRange(int64_t first, int64_t last) {
@@ -95,11 +105,14 @@ class RowReader {
   }
 
  private:
+  // The lowest address of row y's pixels x0..x1.
+  const uint8_t* rowStart(int64_t y) const {
+    return std::min(picture_.pixel(static_cast<int32_t>(x0_), static_cast<int32_t>(y)),
+                    picture_.pixel(static_cast<int32_t>(x1_), static_cast<int32_t>(y)));
+  }
   void readRow(int64_t y) {
     constexpr int64_t kLine = 64;
-    const uint8_t* a = picture_.pixel(static_cast<int32_t>(x0_), static_cast<int32_t>(y));
-    const uint8_t* b = picture_.pixel(static_cast<int32_t>(x1_), static_cast<int32_t>(y));
-    const uint8_t* first = std::min(a, b);
+    const uint8_t* first = rowStart(y);
     // Lines in ascending order also when the rows descend: measured faster than one descending stream.
     uint32_t sum = sum_;
     for (int64_t offset = 0; offset < rowBytes_; offset += kLine) sum += first[offset];
