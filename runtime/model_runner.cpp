@@ -120,15 +120,9 @@ float* ModelRunner::imageInputStorage(const std::string& name, int32_t width, in
 }
 
 std::vector<float> ModelRunner::readOutput(const std::string& name) {
-  try {
-    auto found = outputTensors.find(name);
-    if (found == outputTensors.end()) return {};
-    const Tensor& tensor = *found->second;
-    // Outputs are held in the row-major order of their declared shape.
-    return std::vector<float>(tensor.data(), tensor.data() + tensor.elementCount());
-  } catch (const std::exception&) {
-    return {};
-  }
+  std::vector<float> values;
+  readOutput(name, values);
+  return values;
 }
 
 const float* ModelRunner::outputValues(const std::string& name, int64_t* count) const {
@@ -145,6 +139,7 @@ bool ModelRunner::readOutput(const std::string& name, std::vector<float>& values
     auto found = outputTensors.find(name);
     if (found == outputTensors.end()) return false;
     const Tensor& tensor = *found->second;
+    // Outputs are held in the row-major order of their declared shape.
     values.assign(tensor.data(), tensor.data() + tensor.elementCount());
     return true;
   } catch (const std::exception&) {
