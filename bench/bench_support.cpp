@@ -140,8 +140,10 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--quick") == 0) {
       options.quick = true;
+    } else if (std::strcmp(argv[i], "--all-steps") == 0) {
+      options.allSteps = true;
     } else if (std::strcmp(argv[i], "--help") == 0) {
-      std::printf("usage: %s [--quick] [section ...]\nsections:", argv[0]);
+      std::printf("usage: %s [--quick] [--all-steps] [section ...]\nsections:", argv[0]);
       for (auto& [order, entry] : flbench::sections()) std::printf(" %s", entry.name);
       std::printf("\n");
       return 0;

@@ -17,6 +17,7 @@ namespace flbench {
 
 struct BenchOptions {
   bool quick = false;        // fewer runs, for a smoke test
+  bool allSteps = false;     // every step of each level in network order, not only the slowest
   std::string photosDir;     // real photos
   std::string facesDir;      // dlib example faces
 };

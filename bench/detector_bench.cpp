@@ -138,7 +138,7 @@ void detectorBench(const BenchOptions& options, BenchReport& report) {
                           std::vector<float>(input->data(), input->data() + input->elementCount()), reference,
                           levelOpenCvMs);
   flbench::reportLevels("detector", levels, levelOpenCvMs, flbench::convolutionFlops(levelInterpreter->model()),
-                        report);
+                        options.allSteps, report);
 }
 
 }  // namespace

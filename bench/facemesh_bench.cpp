@@ -250,7 +250,7 @@ void facemeshBench(const BenchOptions& options, BenchReport& report) {
                           std::vector<float>(input->data(), input->data() + input->elementCount()), opencv,
                           levelOpenCvMs);
   flbench::reportLevels("facemesh", levels, levelOpenCvMs, flbench::convolutionFlops(levelInterpreter->model()),
-                        report);
+                        options.allSteps, report);
   fusionComparison(options, runner, report);
   depthwiseComparison(options, report,
                       {{96, 16, 2}, {48, 32, 2}, {24, 64, 2}, {12, 128, 2}, {6, 128, 2}, {16, 32, 6}, {8, 64, 6},

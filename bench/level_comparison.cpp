@@ -84,7 +84,7 @@ std::vector<LevelTiming> timeLevels(const BenchOptions& options, fl::Interpreter
 }
 
 void reportLevels(const char* prefix, const std::vector<LevelTiming>& levels, double opencvMs, double flops,
-                  BenchReport& report) {
+                  bool allSteps, BenchReport& report) {
   const double peak = peakFlops();
   bool peakReported = false;
   for (const auto& figure : report.figures()) peakReported = peakReported || figure.first == "peak_gflops";
@@ -124,6 +124,11 @@ void reportLevels(const char* prefix, const std::vector<LevelTiming>& levels, do
                   slowest[i].first);
     std::printf("\n");
   }
+  if (!allSteps) return;
+  for (const LevelTiming& level : levels)
+    for (size_t s = 0; s < level.stepMs.size(); ++s)
+      std::printf("%s: kernels %-7s step %3zu %-40s %.4f ms\n", prefix, fl::kernelIsaName(level.isa), s,
+                  level.session->describeStep(s).c_str(), level.stepMs[s]);
 }
 
 }  // namespace flbench

@@ -36,8 +36,9 @@ std::vector<LevelTiming> timeLevels(const BenchOptions& options, fl::Interpreter
 
 // Prints one line per level and adds `<prefix>_ms_<level>` figures, `<prefix>_<level>_vs_opencv`,
 // `<prefix>_peak_fraction_<level>` (the convolutions' `flops` per run at that speed over the core's
-// measured peak, `peak_gflops`), and `<prefix>_avx2_vs_xnnpack_only` where both levels exist.
+// measured peak, `peak_gflops`), and `<prefix>_avx2_vs_xnnpack_only` where both levels exist. Each
+// level's slowest steps follow, or with `allSteps` every step in network order.
 void reportLevels(const char* prefix, const std::vector<LevelTiming>& levels, double opencvMs, double flops,
-                  BenchReport& report);
+                  bool allSteps, BenchReport& report);
 
 }  // namespace flbench

@@ -8,6 +8,7 @@
 #include "depthwise_direct.h"
 #include "depthwise_pointwise.h"
 #include "image_conv.h"
+#include "narrow_conv.h"
 #include "operators.h"
 #include "residual_block.h"
 #include "winograd_conv.h"
@@ -118,6 +119,27 @@ bool prepareDenseHalf(Step& step, const Conv2dParams& p, float lo, float hi) {
   return true;
 }
 
+bool runNarrowConvStep(Step& step) {
+  runNarrowConv(step.isa, step.inputs[0]->data(), step.fusedWeights.data(), step.narrowShape, step.outputs[0]->data());
+  return true;
+}
+
+// A layer into a handful of outputs per pixel (the detector's heads), whatever its window.
+bool prepareNarrowConv(Step& step, const Conv2dParams& p, float lo, float hi) {
+  const auto& xs = step.inputs[0]->storedShape();
+  const auto& ws = step.inputs[1]->storedShape();
+  const auto& ys = step.outputs[0]->storedShape();
+  if (xs[0] != 1 || p.groups != 1 || !narrowConvSupported(step.isa, xs[3], ws[0])) return false;
+  step.narrowShape = {xs[1], xs[2], xs[3], ys[1], ys[2], ys[3], ws[1], ws[2], p.sh, p.sw, p.dh, p.dw, p.top, p.left,
+                      lo, hi};
+  const Tensor* b = step.inputs.size() > 2 ? step.inputs[2] : nullptr;
+  step.fusedWeights = narrowConvWeights(step.inputs[1]->data(), b ? b->data() : nullptr, step.narrowShape,
+                                        narrowConvPanel(step.isa, ws[0]));
+  step.run = runNarrowConvStep;
+  step.handKernel = "narrow";
+  return true;
+}
+
 bool runImageConvStep(Step& step) {
   runImageConv(step.isa, step.inputs[0]->data(), step.imagePointers, step.imageShape, step.outputs[0]->data());
   return true;
@@ -191,7 +213,7 @@ bool prepareHandConvolution(Step& step, const Conv2dParams& p, float lo, float h
     prepareImageConv(step, p, lo, hi);
     return true;
   }
-  return prepareDenseHalf(step, p, lo, hi);
+  return prepareDenseHalf(step, p, lo, hi) || prepareNarrowConv(step, p, lo, hi);
 }
 
 // The ADD step takes over: residual, shortcut (the input of an absorbed PAD or pool) and alpha in,

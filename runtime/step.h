@@ -17,6 +17,7 @@
 #include "residual_block.h"
 #include "winograd_conv.h"
 #include "model_format.h"
+#include "narrow_conv.h"
 #include "tensor.h"
 
 namespace fl {
@@ -59,6 +60,8 @@ struct Step {
   // A dense layer run with half-precision weights (its padded bias in fusedWeights).
   std::vector<uint16_t> halfWeights;
   DenseHalfShape denseShape{};
+  // A convolution into few outputs run by the narrow kernel (weights rearranged into fusedWeights).
+  NarrowConvShape narrowShape{};
 };
 
 }  // namespace fl

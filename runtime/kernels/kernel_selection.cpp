@@ -8,6 +8,7 @@
 #include "depthwise_pointwise.h"
 #include "image_conv.h"
 #include "kernel_isa.h"
+#include "narrow_conv.h"
 #include "residual_block.h"
 #include "winograd_conv.h"
 
@@ -30,7 +31,9 @@ namespace fl {
   bool winogradConv(const float*, const float*, const WinogradShape&, float*);                               \
   void denseHalf(const float*, const uint16_t*, const float*, const DenseHalfShape&, float*);                \
   int32_t denseHalfPanel();                                                                                  \
-  void bilinearSample(const float*, int32_t, int32_t, int32_t, const float*, int32_t, int32_t, float*);
+  void bilinearSample(const float*, int32_t, int32_t, int32_t, const float*, int32_t, int32_t, float*);         \
+  int32_t narrowConvPanel(int32_t);                                                                           \
+  bool narrowConv(const float*, const float*, const NarrowConvShape&, float*);
 namespace avx512 {
 FL_LEVEL_ENTRY_POINTS
 }
@@ -241,6 +244,37 @@ void runBilinearSample(KernelIsa isa, const float* data, int32_t height, int32_t
 #else
   (void)isa, (void)data, (void)height, (void)width, (void)channels, (void)matrix, (void)outHeight, (void)outWidth,
       (void)out;
+#endif
+}
+
+// The detector's score and box heads at AVX2: layers of 64 to 256 inputs into 4 to 12 outputs
+// (1x1, and its last two 3x3). XNNPACK computes each over 16 outputs, so a head of 6 costs it as much
+// as one of 16: 30 x 40 x 64 into 6 or 8 takes 0.09 to 0.13 ms there, about 0.05 to 0.08 here; into
+// 12 (two vectors here too) 0.08 to 0.12 against 0.09 to 0.14. At AVX-512 XNNPACK's panel is one
+// vector as well, and that level was not measured against it: it keeps those layers.
+bool narrowConvSupported(KernelIsa isa, int32_t channels, int32_t outChannels) {
+  return handLevel(isa) && isa == KernelIsa::AVX2 && (channels == 64 || channels == 128 || channels == 256) &&
+         outChannels >= 1 && outChannels <= 16;
+}
+
+int32_t narrowConvPanel(KernelIsa isa, int32_t outChannels) {
+#if FL_X86_KERNELS
+  if (isa == KernelIsa::AVX512) return avx512::narrowConvPanel(outChannels);
+  if (isa == KernelIsa::AVX2) return avx2::narrowConvPanel(outChannels);
+#endif
+  (void)isa;
+  return outChannels;
+}
+
+void runNarrowConv(KernelIsa isa, const float* input, const float* packed, const NarrowConvShape& shape,
+                   float* output) {
+#if FL_X86_KERNELS
+  if (isa == KernelIsa::AVX512)
+    avx512::narrowConv(input, packed, shape, output);
+  else if (isa == KernelIsa::AVX2)
+    avx2::narrowConv(input, packed, shape, output);
+#else
+  (void)isa, (void)input, (void)packed, (void)shape, (void)output;
 #endif
 }
 

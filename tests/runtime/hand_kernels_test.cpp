@@ -15,6 +15,7 @@
 #include "guarded_buffer.h"
 #include "image_conv.h"
 #include "kernel_levels.h"
+#include "narrow_conv.h"
 #include "random_values.h"
 #include "winograd_conv.h"
 
@@ -357,6 +358,68 @@ TEST(HandKernels, WinogradConvolutionStaysInsideItsBuffersAtEveryLevel) {
   }
 }
 
+// Few outputs per pixel, so the last vector of a pixel's outputs runs into the next pixel's (or, for
+// the last pixel, to the end of the output): pixel counts around the blocks of 12, 8, 6, 4 and 2, 1x1
+// layers read in place and windows that leave the map on every side, at strides and dilations.
+TEST(HandKernels, NarrowConvolutionStaysInsideItsBuffersAtEveryLevel) {
+  struct Case {
+    int h, w, cin, cout, kh, kw, stride, dilation, top, left, bottom, right;
+  };
+  const Case cases[] = {
+      {30, 40, 64, 6, 1, 1, 1, 1, 0, 0, 0, 0}, {15, 20, 128, 4, 1, 1, 1, 1, 0, 0, 0, 0},
+      {8, 10, 256, 8, 1, 1, 1, 1, 0, 0, 0, 0}, {3, 7, 64, 12, 1, 1, 1, 1, 0, 0, 0, 0},
+      {1, 1, 128, 1, 1, 1, 1, 1, 0, 0, 0, 0},  {5, 3, 64, 16, 1, 1, 1, 1, 0, 0, 0, 0},
+      {4, 5, 256, 6, 3, 3, 1, 1, 1, 1, 1, 1},  {4, 5, 256, 12, 3, 3, 1, 1, 1, 1, 1, 1},
+      {7, 9, 64, 5, 3, 3, 2, 1, 1, 1, 1, 1},   {9, 6, 128, 3, 3, 3, 1, 2, 2, 0, 2, 1},
+      {6, 7, 64, 8, 1, 1, 2, 1, 0, 0, 0, 0},   {2, 2, 64, 7, 3, 3, 1, 1, 1, 1, 1, 1},
+  };
+  std::map<std::string, Values> firstLevelResults;
+  for (fl::KernelIsa isa : fltest::supportedLevels()) {
+    uint32_t seed = 1300;  // the same inputs at every level
+    SCOPED_TRACE(fltest::levelName(isa));
+    if (isa == fl::KernelIsa::NONE) continue;
+    for (const Case& c : cases) {
+      const std::string what = std::to_string(c.h) + "x" + std::to_string(c.w) + " " + std::to_string(c.cin) + " to " +
+                               std::to_string(c.cout) + " window " + std::to_string(c.kh) + "x" +
+                               std::to_string(c.kw) + " stride " + std::to_string(c.stride) + " dilation " +
+                               std::to_string(c.dilation);
+      const int ho = (c.h + c.top + c.bottom - c.dilation * (c.kh - 1) - 1) / c.stride + 1;
+      const int wo = (c.w + c.left + c.right - c.dilation * (c.kw - 1) - 1) / c.stride + 1;
+      const Values x = randomValues(size_t(c.h) * c.w * c.cin, seed++);
+      const Values w = randomValues(size_t(c.cout) * c.kh * c.kw * c.cin, seed++);
+      const Values bias = randomValues(size_t(c.cout), seed++);
+      Values expected(size_t(ho) * wo * c.cout);
+      for (int oy = 0; oy < ho; ++oy)
+        for (int ox = 0; ox < wo; ++ox)
+          for (int o = 0; o < c.cout; ++o) {
+            double sum = bias[size_t(o)];
+            for (int ky = 0; ky < c.kh; ++ky)
+              for (int kx = 0; kx < c.kw; ++kx) {
+                const int iy = oy * c.stride + ky * c.dilation - c.top, ix = ox * c.stride + kx * c.dilation - c.left;
+                if (iy < 0 || iy >= c.h || ix < 0 || ix >= c.w) continue;
+                for (int i = 0; i < c.cin; ++i)
+                  sum += double(x[(size_t(iy) * c.w + ix) * c.cin + i]) *
+                         w[size_t(((o * c.kh + ky) * c.kw + kx) * c.cin + i)];
+              }
+            expected[(size_t(oy) * wo + ox) * c.cout + o] = std::min(std::max(float(sum), -1.5f), 1.5f);
+          }
+      const fl::NarrowConvShape shape{c.h,  c.w,      c.cin,      ho,         wo,         c.cout, c.kh, c.kw,
+                                      c.stride, c.stride, c.dilation, c.dilation, c.top, c.left, -1.5f, 1.5f};
+      const Values packed = fl::narrowConvWeights(w.data(), bias.data(), shape, fl::narrowConvPanel(isa, c.cout));
+      for (Guard guard : {Guard::AFTER, Guard::BEFORE}) {
+        GuardedBuffer in(x, guard), weights(packed, guard), out(Values(expected.size()), guard);
+        fl::runNarrowConv(isa, in.data(), weights.data(), shape, out.data());
+        expectNear(out.values(), expected, what + (guard == Guard::AFTER ? " guard after" : " guard before"));
+        const std::string key = what + (guard == Guard::AFTER ? " after" : " before");
+        if (!firstLevelResults.count(key))
+          firstLevelResults[key] = out.values();
+        else
+          EXPECT_EQ(out.values(), firstLevelResults[key]) << what << ": the levels differ";
+      }
+    }
+  }
+}
+
 TEST(HandKernels, LevelsAboveTheProcessorOrAtNoneOfferNoKernel) {
   for (int32_t l = 0; l <= int32_t(fl::KernelIsa::AVX512); ++l) {
     const fl::KernelIsa isa = fl::KernelIsa(l);
@@ -367,6 +430,7 @@ TEST(HandKernels, LevelsAboveTheProcessorOrAtNoneOfferNoKernel) {
     EXPECT_EQ(fl::addPreluSupported(isa, 32, 16), runnable);
     EXPECT_EQ(fl::directDepthwiseAvailable(isa, 32), runnable);
     EXPECT_EQ(fl::winogradConvSupported(isa, 16, 16), runnable && isa == fl::KernelIsa::AVX512);
+    EXPECT_EQ(fl::narrowConvSupported(isa, 64, 6), runnable && isa == fl::KernelIsa::AVX2);
   }
 }
 

@@ -103,6 +103,10 @@ TEST(Operators, Conv2dMatchesAPlainLoop) {
       {"2x2 stride 2 to a single pixel", 2, 2, 5, 7, 2, 2, 2, 2, 1, 1, 0, 0, 0, 0, 1, true, -inf, inf},
       {"3x3 stride 3 to a single pixel", 3, 3, 4, 9, 3, 3, 3, 3, 1, 1, 0, 0, 0, 0, 1, true, -inf, inf},
       {"1x3 with mixed strides and one-sided padding", 5, 8, 3, 2, 1, 3, 1, 2, 1, 1, 0, 1, 0, 0, 1, true, -0.5f, 0.5f},
+      {"1x1 64 to 6, a head", 7, 9, 64, 6, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 1, true, -inf, inf},
+      {"1x1 128 to 12 without bias, ReLU", 5, 5, 128, 12, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 1, false, 0.0f, inf},
+      {"3x3 256 to 6, padding 1, a last head", 4, 5, 256, 6, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1, 1, true, -inf, inf},
+      {"3x3 64 to 4, stride 2, one-sided padding", 9, 8, 64, 4, 3, 3, 2, 2, 1, 1, 0, 0, 1, 1, 1, true, -inf, inf},
   };
   uint32_t seed = 1;
   for (const ConvCase& c : cases) {

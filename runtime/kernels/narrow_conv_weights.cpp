@@ -1,0 +1,22 @@
+// The narrow convolution's weights, rearranged once at load (see narrow_conv.h).
+#include <cstddef>
+
+#include "narrow_conv.h"
+
+namespace fl {
+
+std::vector<float> narrowConvWeights(const float* weights, const float* bias, const NarrowConvShape& s,
+                                     int32_t panel) {
+  const std::size_t taps = std::size_t(s.kernelHeight) * std::size_t(s.kernelWidth);
+  const std::size_t channels = std::size_t(s.channels);
+  std::vector<float> packed(taps * channels * std::size_t(panel) + std::size_t(panel) + channels, 0.0f);
+  for (std::size_t o = 0; o < std::size_t(s.outChannels); ++o)
+    for (std::size_t t = 0; t < taps; ++t)
+      for (std::size_t c = 0; c < channels; ++c)
+        packed[(t * channels + c) * std::size_t(panel) + o] = weights[(o * taps + t) * channels + c];
+  if (bias)
+    for (std::size_t o = 0; o < std::size_t(s.outChannels); ++o) packed[taps * channels * std::size_t(panel) + o] = bias[o];
+  return packed;
+}
+
+}  // namespace fl
