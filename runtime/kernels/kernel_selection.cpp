@@ -163,14 +163,41 @@ void runResidualBlock(KernelIsa isa, const float* x, const ResidualBlockWeights&
 #endif
 }
 
+#if FL_X86_KERNELS
+// AMD's first Zen cores (family 17h below model 30h, and Hygon's family 18h built on them) run each
+// 256-bit operation as two 128-bit halves: at AVX2 they have half the multiply-add throughput of
+// a core of the same clock with full-width units, and a kernel that saves multiplications gains
+// there what it does not on full-width cores.
+static bool processorHasHalfWidthVectorUnits() {
+  static const bool half = [] {
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    if (__get_cpuid(0, &eax, &ebx, &ecx, &edx) == 0) return false;
+    const bool amd = ebx == 0x68747541 && edx == 0x69746e65 && ecx == 0x444d4163;    // "AuthenticAMD"
+    const bool hygon = ebx == 0x6f677948 && edx == 0x6e65476e && ecx == 0x656e6975;  // "HygonGenuine"
+    if ((!amd && !hygon) || __get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0) return false;
+    const unsigned baseFamily = (eax >> 8) & 0xf;
+    const unsigned family = baseFamily == 0xf ? baseFamily + ((eax >> 20) & 0xff) : baseFamily;
+    const unsigned model = ((eax >> 4) & 0xf) | (baseFamily == 0xf ? ((eax >> 12) & 0xf0) : 0);
+    return (amd && family == 0x17 && model < 0x30) || (hygon && family == 0x18);
+  }();
+  return half;
+}
+#endif
+
 // The receptive-field block's 16 -> 16 layers at 30 x 40 (dilations 2, 3, 5): 0.057 -> 0.043 ms
-// at AVX-512. At AVX2 only level with XNNPACK on a quiet machine (0.054 to 0.060 ms against 0.057
-// to 0.058) and up to a fifth behind it when the machine is loaded, so there XNNPACK keeps them; the
-// AVX2 build of the kernel stays for the tests, which hold it to the AVX-512 one bit for bit. The
-// block's 8 -> 16 and 12 -> 16 layers stay with XNNPACK: ahead there at AVX-512, clearly behind at
-// AVX2.
+// at AVX-512. At AVX2 on full-width cores only level with XNNPACK on a quiet machine (0.054 to
+// 0.060 ms against 0.057 to 0.058) and up to a fifth behind it when the machine is loaded, so there
+// XNNPACK keeps them. On half-width cores (a first-generation EPYC, bench: detector, per step,
+// three runs) the kernel is clearly ahead at AVX2, where it also takes the 8 -> 16 layers (one
+// vector of input channels): 16 -> 16 in 0.66 to 0.70 of XNNPACK's time, 8 -> 16 in 0.62 to 0.67.
+// The AVX2 build gives the AVX-512 one's bits on 16 channels (the tests hold it to them). The
+// block's 12 -> 16 layers stay with XNNPACK everywhere, and 8 -> 16 at AVX-512 (level with it there).
 bool winogradConvSupported(KernelIsa isa, int32_t channels, int32_t outChannels) {
-  return handLevel(isa) && isa == KernelIsa::AVX512 && channels == 16 && outChannels == 16;
+  if (!handLevel(isa) || outChannels != 16) return false;
+#if FL_X86_KERNELS
+  if (isa == KernelIsa::AVX2) return processorHasHalfWidthVectorUnits() && (channels == 16 || channels == 8);
+#endif
+  return isa == KernelIsa::AVX512 && channels == 16;
 }
 
 void runWinogradConv(KernelIsa isa, const float* input, const float* transformedWeights, const WinogradShape& shape,

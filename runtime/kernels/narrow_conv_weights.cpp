@@ -14,8 +14,9 @@ std::vector<float> narrowConvWeights(const float* weights, const float* bias, co
     for (std::size_t t = 0; t < taps; ++t)
       for (std::size_t c = 0; c < channels; ++c)
         packed[(t * channels + c) * std::size_t(panel) + o] = weights[(o * taps + t) * channels + c];
+  float* paddedBias = packed.data() + taps * channels * std::size_t(panel);
   if (bias)
-    for (std::size_t o = 0; o < std::size_t(s.outChannels); ++o) packed[taps * channels * std::size_t(panel) + o] = bias[o];
+    for (std::size_t o = 0; o < std::size_t(s.outChannels); ++o) paddedBias[o] = bias[o];
   return packed;
 }
 

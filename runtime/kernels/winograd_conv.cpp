@@ -1,5 +1,5 @@
 // The Winograd F(2x2, 3x3) kernel, compiled once per instruction-set level (CMakeLists.txt defines
-// FL_KERNEL_NAMESPACE, the vector width and the compiler flags). 16 channels in and out.
+// FL_KERNEL_NAMESPACE, the vector width and the compiler flags). 16 channels in (or 8 at AVX2) and 16 out.
 // Only plain C++ here: anything inline from a library header would be compiled with these flags too.
 #include "vector_ops.h"
 #include "winograd_conv.h"
@@ -168,6 +168,9 @@ void convolve(const float* x, const float* u, const WinogradShape& s, float* y) 
 bool winogradConv(const float* x, const float* u, const WinogradShape& s, float* y) {
   if (s.outChannels != CO) return false;
   if (s.channels == 16) return convolve<16>(x, u, s, y), true;
+#if FL_VECTOR_FLOATS == 8
+  if (s.channels == 8) return convolve<8>(x, u, s, y), true;  // one vector of inputs, at AVX2 only
+#endif
   return false;
 }
 

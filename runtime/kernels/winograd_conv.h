@@ -1,5 +1,5 @@
-// Dense 3x3 convolutions at stride 1, at any dilation, of 16 channels into 16 (the last layer of each
-// branch of the detector's receptive-field block, dilations 2, 3 and 5), by Winograd's F(2x2, 3x3): each 2x2
+// Dense 3x3 convolutions at stride 1, at any dilation, of 16 channels (or 8, at AVX2) into 16 (the
+// receptive-field block's layers into 16 channels, at dilations 1, 2, 3 and 5), by Winograd's F(2x2, 3x3): each 2x2
 // block of outputs (d pixels apart at dilation d) comes from a 4x4 block of inputs (also d apart)
 // with 16 products per pair of channels instead of 36. The input and output transforms are sums
 // and differences only, so the results stay within a few float roundings of the direct sums.

@@ -298,8 +298,8 @@ TEST(HandKernels, AddPreluStaysInsideItsBuffersAtEveryLevel) {
     EXPECT_FALSE(fl::addPreluSupported(fl::detectedKernelIsa(), channels, shortcut)) << channels << " " << shortcut;
 }
 
-// Dense 3x3, stride 1, 16 -> 16 channels at several dilations: odd sizes leave 2x2 output blocks
-// cut by the bottom and right edges, maps smaller than a block or than the dilation, and
+// Dense 3x3, stride 1, 16 -> 16 channels (and 8 -> 16 at AVX2) at several dilations: odd sizes
+// leave 2x2 output blocks cut by the bottom and right edges, maps smaller than a block or than the dilation, and
 // paddings other than the dilation move the input blocks partly outside the map.
 TEST(HandKernels, WinogradConvolutionStaysInsideItsBuffersAtEveryLevel) {
   struct Case {
@@ -309,50 +309,55 @@ TEST(HandKernels, WinogradConvolutionStaysInsideItsBuffersAtEveryLevel) {
       {30, 40, 2, 2, 2, 2, 2}, {30, 40, 5, 5, 5, 5, 5}, {9, 11, 1, 1, 1, 1, 1}, {13, 7, 3, 3, 3, 3, 3},
       {1, 1, 1, 1, 1, 1, 1},   {2, 3, 3, 3, 3, 3, 3},   {5, 4, 2, 0, 1, 2, 3}, {6, 9, 1, 0, 0, 0, 0},
   };
-  constexpr int C = 16;
+  constexpr int CO = 16;
   std::map<std::string, Values> firstLevelResults;
   for (fl::KernelIsa isa : fltest::supportedLevels()) {
-    uint32_t seed = 900;  // the same inputs at every level
-    SCOPED_TRACE(fltest::levelName(isa));
-    // Chosen for sessions at AVX-512 only (at AVX2 it is no faster than XNNPACK), but built and
-    // runnable at AVX2 as well, where it must give the AVX-512 kernel's bits.
-    EXPECT_EQ(fl::winogradConvSupported(isa, C, C), isa == fl::KernelIsa::AVX512);
+    // Chosen for sessions at AVX-512, and at AVX2 on some processors only, but built and runnable
+    // at AVX2 everywhere, where on 16 channels it must give the AVX-512 kernel's bits.
+    if (isa == fl::KernelIsa::AVX512) {
+      EXPECT_TRUE(fl::winogradConvSupported(isa, 16, CO));
+    }
     if (isa == fl::KernelIsa::NONE) continue;
-    for (const Case& c : cases) {
-      const std::string what = std::to_string(c.h) + "x" + std::to_string(c.w) + " dilation " +
-                               std::to_string(c.dilation) + " pads " + std::to_string(c.top) + std::to_string(c.left) +
-                               std::to_string(c.bottom) + std::to_string(c.right);
-      const int ho = c.h + c.top + c.bottom - 2 * c.dilation, wo = c.w + c.left + c.right - 2 * c.dilation;
-      ASSERT_GT(ho, 0);
-      ASSERT_GT(wo, 0);
-      const Values x = randomValues(size_t(c.h) * c.w * C, seed++);
-      const Values w = randomValues(size_t(C) * 9 * C, seed++), bias = randomValues(size_t(C), seed++);
-      // The dilated sum, in double.
-      Values expected(size_t(ho) * wo * C);
-      for (int oy = 0; oy < ho; ++oy)
-        for (int ox = 0; ox < wo; ++ox)
-          for (int o = 0; o < C; ++o) {
-            double sum = bias[size_t(o)];
-            for (int ky = 0; ky < 3; ++ky)
-              for (int kx = 0; kx < 3; ++kx) {
-                const int iy = oy + ky * c.dilation - c.top, ix = ox + kx * c.dilation - c.left;
-                if (iy < 0 || iy >= c.h || ix < 0 || ix >= c.w) continue;
-                for (int i = 0; i < C; ++i)
-                  sum += double(x[(size_t(iy) * c.w + ix) * C + i]) * w[size_t(((o * 3 + ky) * 3 + kx) * C + i)];
-              }
-            expected[(size_t(oy) * wo + ox) * C + o] = std::min(std::max(float(sum), -0.5f), 2.0f);
-          }
-      const Values transformed = fl::winogradWeights(w.data(), bias.data(), C, C);
-      for (Guard guard : {Guard::AFTER, Guard::BEFORE}) {
-        GuardedBuffer in(x, guard), u(transformed, guard), out(Values(expected.size()), guard);
-        const fl::WinogradShape shape{c.h, c.w, C, ho, wo, C, c.dilation, c.top, c.left, -0.5f, 2.0f};
-        fl::runWinogradConv(isa, in.data(), u.data(), shape, out.data());
-        expectNear(out.values(), expected, what + (guard == Guard::AFTER ? " guard after" : " guard before"));
-        const std::string key = what + (guard == Guard::AFTER ? " after" : " before");
-        if (!firstLevelResults.count(key))
-          firstLevelResults[key] = out.values();
-        else
-          EXPECT_EQ(out.values(), firstLevelResults[key]) << what << ": the levels differ";
+    for (const int C : {16, 8}) {
+      if (C == 8 && isa != fl::KernelIsa::AVX2) continue;
+      uint32_t seed = 900;  // the same inputs at every level
+      SCOPED_TRACE(fltest::levelName(isa) + ", " + std::to_string(C) + " channels in");
+      for (const Case& c : cases) {
+        const std::string what = std::to_string(C) + " in, " + std::to_string(c.h) + "x" + std::to_string(c.w) +
+                                 " dilation " + std::to_string(c.dilation) + " pads " + std::to_string(c.top) +
+                                 std::to_string(c.left) + std::to_string(c.bottom) + std::to_string(c.right);
+        const int ho = c.h + c.top + c.bottom - 2 * c.dilation, wo = c.w + c.left + c.right - 2 * c.dilation;
+        ASSERT_GT(ho, 0);
+        ASSERT_GT(wo, 0);
+        const Values x = randomValues(size_t(c.h) * c.w * C, seed++);
+        const Values w = randomValues(size_t(CO) * 9 * C, seed++), bias = randomValues(size_t(CO), seed++);
+        // The dilated sum, in double.
+        Values expected(size_t(ho) * wo * CO);
+        for (int oy = 0; oy < ho; ++oy)
+          for (int ox = 0; ox < wo; ++ox)
+            for (int o = 0; o < CO; ++o) {
+              double sum = bias[size_t(o)];
+              for (int ky = 0; ky < 3; ++ky)
+                for (int kx = 0; kx < 3; ++kx) {
+                  const int iy = oy + ky * c.dilation - c.top, ix = ox + kx * c.dilation - c.left;
+                  if (iy < 0 || iy >= c.h || ix < 0 || ix >= c.w) continue;
+                  for (int i = 0; i < C; ++i)
+                    sum += double(x[(size_t(iy) * c.w + ix) * C + i]) * w[size_t(((o * 3 + ky) * 3 + kx) * C + i)];
+                }
+              expected[(size_t(oy) * wo + ox) * CO + o] = std::min(std::max(float(sum), -0.5f), 2.0f);
+            }
+        const Values transformed = fl::winogradWeights(w.data(), bias.data(), C, CO);
+        for (Guard guard : {Guard::AFTER, Guard::BEFORE}) {
+          GuardedBuffer in(x, guard), u(transformed, guard), out(Values(expected.size()), guard);
+          const fl::WinogradShape shape{c.h, c.w, C, ho, wo, CO, c.dilation, c.top, c.left, -0.5f, 2.0f};
+          fl::runWinogradConv(isa, in.data(), u.data(), shape, out.data());
+          expectNear(out.values(), expected, what + (guard == Guard::AFTER ? " guard after" : " guard before"));
+          const std::string key = what + (guard == Guard::AFTER ? " after" : " before");
+          if (!firstLevelResults.count(key))
+            firstLevelResults[key] = out.values();
+          else
+            EXPECT_EQ(out.values(), firstLevelResults[key]) << what << ": the levels differ";
+        }
       }
     }
   }
@@ -429,7 +434,10 @@ TEST(HandKernels, LevelsAboveTheProcessorOrAtNoneOfferNoKernel) {
     EXPECT_EQ(fl::imageConvSupported(isa, 3, 32), runnable);
     EXPECT_EQ(fl::addPreluSupported(isa, 32, 16), runnable);
     EXPECT_EQ(fl::directDepthwiseAvailable(isa, 32), runnable);
-    EXPECT_EQ(fl::winogradConvSupported(isa, 16, 16), runnable && isa == fl::KernelIsa::AVX512);
+    if (!runnable || isa == fl::KernelIsa::AVX512) {
+      EXPECT_EQ(fl::winogradConvSupported(isa, 16, 16), runnable);
+    }
+    EXPECT_FALSE(fl::winogradConvSupported(isa, 12, 16));
     EXPECT_EQ(fl::narrowConvSupported(isa, 64, 6), runnable && isa == fl::KernelIsa::AVX2);
   }
 }
