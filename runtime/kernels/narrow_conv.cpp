@@ -9,12 +9,15 @@ namespace {
 
 // P output pixels at a time, each NV vectors of outputs: the P x NV sums are independent chains
 // (enough of them to hide the multiply-add latency) beside the NV weight vectors and a broadcast.
-// Contiguous: a 1x1 layer at stride 1 without padding, whose P pixels are P neighbouring rows of C
-// floats, addressed as constant offsets from one pointer.
-template <int NV, int P, int C, bool Contiguous>
+// Contiguous: a 1x1 layer at stride 1 without padding, whose P pixels are P neighbouring rows of CT
+// floats, addressed as constant offsets from one pointer. CT is the channel count when fixed at
+// compile time, 0 to read it from the shape (the other layers, whose taps go through pointers).
+template <int NV, int P, int CT, bool Contiguous>
 inline void pixels(const float* x, const float* packed, const NarrowConvShape& s, int32_t q0, float* y) {
   static_assert(P * NV + NV + 1 <= kRegisters, "blocking exceeds the registers");
+  static_assert(CT > 0 || !Contiguous, "the contiguous path has its channel count fixed");
   constexpr int panel = NV * W;
+  const int32_t C = CT ? CT : s.channels;
   const int32_t taps = s.kernelHeight * s.kernelWidth;
   const float* bias = packed + int64_t(taps) * C * panel;
   const float* zeros = bias + panel;
@@ -72,16 +75,16 @@ inline void pixels(const float* x, const float* packed, const NarrowConvShape& s
   }
 }
 
-template <int NV, int C, bool Contiguous>
+template <int NV, int CT, bool Contiguous>
 void run(const float* x, const float* packed, const NarrowConvShape& s, float* y) {
   // As many pixels as the registers hold, fewer where each tap addresses them one by one.
   constexpr int P = Contiguous ? (kRegisters >= 32 ? 24 : 12) / NV : (NV == 1 ? 8 : 4);
   const int32_t total = s.outHeight * s.outWidth;
   int32_t q = 0;
-  for (; q + P <= total; q += P) pixels<NV, P, C, Contiguous>(x, packed, s, q, y);
-  for (; P > 4 && q + 4 <= total; q += 4) pixels<NV, (P > 4 ? 4 : 1), C, Contiguous>(x, packed, s, q, y);
-  if (P > 2 && q + 2 <= total) pixels<NV, (P > 2 ? 2 : 1), C, Contiguous>(x, packed, s, q, y), q += 2;
-  for (; q < total; ++q) pixels<NV, 1, C, Contiguous>(x, packed, s, q, y);
+  for (; q + P <= total; q += P) pixels<NV, P, CT, Contiguous>(x, packed, s, q, y);
+  for (; P > 4 && q + 4 <= total; q += 4) pixels<NV, (P > 4 ? 4 : 1), CT, Contiguous>(x, packed, s, q, y);
+  if (P > 2 && q + 2 <= total) pixels<NV, (P > 2 ? 2 : 1), CT, Contiguous>(x, packed, s, q, y), q += 2;
+  for (; q < total; ++q) pixels<NV, 1, CT, Contiguous>(x, packed, s, q, y);
 }
 
 template <int NV, int C>
@@ -91,7 +94,7 @@ void dispatch(const float* x, const float* packed, const NarrowConvShape& s, flo
   if (contiguous)
     run<NV, C, true>(x, packed, s, y);
   else
-    run<NV, C, false>(x, packed, s, y);
+    run<NV, 0, false>(x, packed, s, y);
 }
 
 }  // namespace
