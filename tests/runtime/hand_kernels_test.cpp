@@ -67,6 +67,24 @@ void expectNear(const Values& actual, const Values& expected, const std::string&
   for (size_t i = 0; i < actual.size(); ++i) ASSERT_NEAR(actual[i], expected[i], 1e-4f) << what << " at " << i;
 }
 
+// Runs `kernel(input, weights, output)` on buffers against an unreadable page after them and then
+// before them, and holds each result to `expected` and to the bits of the first level that ran the
+// same case (`firstLevelResults`, by case).
+template <typename Kernel>
+void expectGuardedRun(const Values& x, const Values& weights, const Values& expected, const std::string& what,
+                      std::map<std::string, Values>& firstLevelResults, Kernel kernel) {
+  for (Guard guard : {Guard::AFTER, Guard::BEFORE}) {
+    GuardedBuffer in(x, guard), w(weights, guard), out(Values(expected.size()), guard);
+    kernel(in.data(), w.data(), out.data());
+    const std::string where = what + (guard == Guard::AFTER ? " guard after" : " guard before");
+    expectNear(out.values(), expected, where);
+    if (!firstLevelResults.count(where))
+      firstLevelResults[where] = out.values();
+    else
+      EXPECT_EQ(out.values(), firstLevelResults[where]) << where << ": the levels differ";
+  }
+}
+
 int outSize(int in, int padBefore, int padAfter, int stride) { return (in + padBefore + padAfter - 3) / stride + 1; }
 
 struct FusedCase {
@@ -347,17 +365,10 @@ TEST(HandKernels, WinogradConvolutionStaysInsideItsBuffersAtEveryLevel) {
               expected[(size_t(oy) * wo + ox) * CO + o] = std::min(std::max(float(sum), -0.5f), 2.0f);
             }
         const Values transformed = fl::winogradWeights(w.data(), bias.data(), C, CO);
-        for (Guard guard : {Guard::AFTER, Guard::BEFORE}) {
-          GuardedBuffer in(x, guard), u(transformed, guard), out(Values(expected.size()), guard);
-          const fl::WinogradShape shape{c.h, c.w, C, ho, wo, CO, c.dilation, c.top, c.left, -0.5f, 2.0f};
-          fl::runWinogradConv(isa, in.data(), u.data(), shape, out.data());
-          expectNear(out.values(), expected, what + (guard == Guard::AFTER ? " guard after" : " guard before"));
-          const std::string key = what + (guard == Guard::AFTER ? " after" : " before");
-          if (!firstLevelResults.count(key))
-            firstLevelResults[key] = out.values();
-          else
-            EXPECT_EQ(out.values(), firstLevelResults[key]) << what << ": the levels differ";
-        }
+        const fl::WinogradShape shape{c.h, c.w, C, ho, wo, CO, c.dilation, c.top, c.left, -0.5f, 2.0f};
+        expectGuardedRun(x, transformed, expected, what, firstLevelResults, [&](float* in, float* u, float* out) {
+          fl::runWinogradConv(isa, in, u, shape, out);
+        });
       }
     }
   }
@@ -408,19 +419,12 @@ TEST(HandKernels, NarrowConvolutionStaysInsideItsBuffersAtEveryLevel) {
               }
             expected[(size_t(oy) * wo + ox) * c.cout + o] = std::min(std::max(float(sum), -1.5f), 1.5f);
           }
-      const fl::NarrowConvShape shape{c.h,  c.w,      c.cin,      ho,         wo,         c.cout, c.kh, c.kw,
+      const fl::NarrowConvShape shape{c.h,      c.w,      c.cin,      ho,         wo,    c.cout, c.kh,  c.kw,
                                       c.stride, c.stride, c.dilation, c.dilation, c.top, c.left, -1.5f, 1.5f};
       const Values packed = fl::narrowConvWeights(w.data(), bias.data(), shape, fl::narrowConvPanel(isa, c.cout));
-      for (Guard guard : {Guard::AFTER, Guard::BEFORE}) {
-        GuardedBuffer in(x, guard), weights(packed, guard), out(Values(expected.size()), guard);
-        fl::runNarrowConv(isa, in.data(), weights.data(), shape, out.data());
-        expectNear(out.values(), expected, what + (guard == Guard::AFTER ? " guard after" : " guard before"));
-        const std::string key = what + (guard == Guard::AFTER ? " after" : " before");
-        if (!firstLevelResults.count(key))
-          firstLevelResults[key] = out.values();
-        else
-          EXPECT_EQ(out.values(), firstLevelResults[key]) << what << ": the levels differ";
-      }
+      expectGuardedRun(x, packed, expected, what, firstLevelResults, [&](float* in, float* weights, float* out) {
+        fl::runNarrowConv(isa, in, weights, shape, out);
+      });
     }
   }
 }
