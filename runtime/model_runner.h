@@ -70,7 +70,6 @@ class ModelRunner {
   bool readOutput(const std::string& name, std::vector<float>& values);
 
   int32_t forwardType = 0;
-  int32_t backupForwardType = 0;
   int32_t threadCount = 1;
   int32_t mode = -1;
   std::shared_ptr<Interpreter> interpreter;

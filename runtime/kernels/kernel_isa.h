@@ -22,7 +22,9 @@ enum class KernelIsa : int32_t {
   AVX512 = 2,  // AVX-512F
 };
 
-// The highest level this processor runs.
+// The highest level this processor runs, lowered by the environment variable FL_KERNEL_LEVEL
+// ("avx512", "avx2" or "none") when it is set: the process then behaves as on a processor that
+// stops at that level. Read once, at the first call.
 KernelIsa detectedKernelIsa();
 
 // Caps the level for sessions created from now on; the default is no cap. Meant to be set before

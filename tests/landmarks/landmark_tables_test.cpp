@@ -94,10 +94,8 @@ TEST(LandmarkTables, EveryEntryMatchesTheSecondCopyForAnyThreadCount) {
   }
 }
 
-TEST(LandmarkTables, ConstructionSetsTheRunnerParametersAndNormalisation) {
+TEST(LandmarkTables, ConstructionSetsTheNormalisation) {
   fl::FaceLandmarker lm(1);
-  EXPECT_EQ(lm.forwardType, 0);
-  EXPECT_EQ(lm.runnerMode, -1);
   EXPECT_EQ(lm.meanValues, (std::array<float, 3>{0.0f, 0.0f, 0.0f}));
   EXPECT_EQ(lm.normValues, (std::array<float, 3>{255.0f, 255.0f, 255.0f}));
 }

@@ -92,20 +92,17 @@ TEST(KernelLevels, TheDetectorGivesTheSameResultsAtEveryLevel) {
   std::vector<cv::Mat> images;
   for (const std::string& path : photoPaths()) images.push_back(photo(path));
   std::vector<Outputs> baseline;  // at the highest level
-  size_t previousHandKernels = 0;
   for (fl::KernelIsa isa : fltest::supportedLevels()) {
     SCOPED_TRACE(fltest::levelName(isa));
     fltest::ScopedKernelIsaLimit limit(isa);
     fl::ModelRunner runner;
     ASSERT_TRUE(runner.load(detectorModel, detectorModelSize, 0, 1, -1));
     ASSERT_EQ(runner.session->kernelIsa(), isa);
-    // Each level down runs fewer steps by hand; at NONE there are none.
+    // Every level with hand kernels runs some steps by hand, NONE runs none. How many is a choice
+    // per level and processor (a kernel may be taken at AVX2 only, where it beats XNNPACK), so
+    // the counts of two levels are not ordered.
     const size_t handKernels = runner.session->handKernelSteps();
     EXPECT_EQ(handKernels == 0, isa == fl::KernelIsa::NONE) << handKernels;
-    if (!baseline.empty()) {
-      EXPECT_LE(handKernels, previousHandKernels);
-    }
-    previousHandKernels = handKernels;
     for (size_t i = 0; i < images.size(); ++i) {
       SCOPED_TRACE(photoPaths()[i]);
       const Outputs out = runDetector(runner, images[i]);
@@ -162,10 +159,10 @@ TEST(KernelLevels, TheFaceMeshNetworkGivesTheSameResultsAtEveryLevel) {
 }
 
 // The AVX2 kernels are the AVX-512 ones in narrower vectors and smaller blockings; every sum is
-// taken in the same order, so both levels must give the same bits on the face mesh. The detector's
-// three dense 16 -> 16 layers take the Winograd kernel at AVX-512 only (XNNPACK keeps them at AVX2),
-// so there the two levels agree to the rounding of those layers; the kernel's own test holds its two
-// builds to the same bits.
+// taken in the same order, so both levels must give the same bits on the face mesh. Some of the
+// detector's layers (the Winograd and the narrow head kernels) are taken by hand at one level and
+// left to XNNPACK at the other, depending on the processor, so there the two levels agree to the
+// rounding of those layers; each kernel's own test holds its builds to the same bits.
 TEST(KernelLevels, AvxTwoAndAvx512GiveTheSameBits) {
   if (fl::detectedKernelIsa() != fl::KernelIsa::AVX512) GTEST_SKIP() << "needs a processor with both levels";
   const cv::Mat image = photo(photoPaths()[0]);

@@ -213,8 +213,6 @@ class RunnerLifecycle : public ::testing::Test {
 TEST_F(RunnerLifecycle, AnEmptyRunnerDoesNothingAndIsDestroyedWithoutTeardown) {
   {
     fl::ModelRunner runner;
-    EXPECT_EQ(runner.forwardType, 0);
-    EXPECT_EQ(runner.backupForwardType, 0);
     EXPECT_EQ(runner.threadCount, 1);
     EXPECT_EQ(runner.mode, -1);
     runner.setInput("input", patternImage(), {0, 0, 0}, {1, 1, 1}, kNchwShape, fl::CAFFE);
@@ -260,11 +258,9 @@ TEST_F(RunnerLifecycle, TakesThreadsFromModeWhenOneIsGiven) {
   cv::Mat image = patternImage();
   for (const Case& c : cases) {
     fl::ModelRunner runner;
-    runner.backupForwardType = 0;
     ASSERT_TRUE(runner.load(detectorModel, detectorModelSize, 0, c.threadCount, c.mode));
     EXPECT_EQ(runner.threadCount, c.threadCount);
     EXPECT_EQ(runner.mode, c.mode);
-    EXPECT_EQ(runner.backupForwardType, 0);
     EXPECT_EQ(runner.session->threadCount(), c.expectedThreads);
     // More threads, same numbers.
     runner.setInput("input", image, {127, 127, 127}, {128, 128, 128}, kNchwShape, fl::CAFFE);

@@ -36,7 +36,9 @@ TEST(TrackerOptions, DefaultsAreDocumentedValues) {
   EXPECT_EQ(options.still_images, 0);
   EXPECT_EQ(options.rotated_detection, 1);
   EXPECT_EQ(options.smoothing, 1);
-  EXPECT_GT(options.smoothing_min_cutoff, 0.0f);
+  EXPECT_FLOAT_EQ(options.smoothing_min_cutoff, 0.05f);
+  EXPECT_FLOAT_EQ(options.smoothing_beta, 15.0f);
+  EXPECT_FLOAT_EQ(options.smoothing_derivative_cutoff, 2.0f);
   EXPECT_EQ(options.pose, 1);
   EXPECT_EQ(options.metric_points, 0);
   EXPECT_FLOAT_EQ(options.vertical_fov_degrees, 63.0f);
