@@ -13,7 +13,12 @@ set(CMAKE_ASM_COMPILER aarch64-linux-gnu-gcc)
 # The toolchain file is read again for every try_compile; the chosen tree goes along.
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES FL_AARCH64_SYSROOT)
 if(NOT FL_AARCH64_SYSROOT)
-  set(FL_AARCH64_SYSROOT "${CMAKE_CURRENT_LIST_DIR}/../.sysroot/aarch64")
+  # Where tools/make_aarch64_sysroot.sh puts it by default.
+  if(DEFINED ENV{XDG_CACHE_HOME} AND NOT "$ENV{XDG_CACHE_HOME}" STREQUAL "")
+    set(FL_AARCH64_SYSROOT "$ENV{XDG_CACHE_HOME}/facelandmarks/aarch64-sysroot")
+  else()
+    set(FL_AARCH64_SYSROOT "$ENV{HOME}/.cache/facelandmarks/aarch64-sysroot")
+  endif()
 endif()
 get_filename_component(FL_AARCH64_SYSROOT "${FL_AARCH64_SYSROOT}" ABSOLUTE)
 set(FL_AARCH64_SYSROOT "${FL_AARCH64_SYSROOT}" CACHE PATH "arm64 tree made by tools/make_aarch64_sysroot.sh")

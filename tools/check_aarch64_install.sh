@@ -7,7 +7,7 @@
 set -euo pipefail
 repo="$(cd "$(dirname "$0")/.." && pwd)"
 prefix="$(realpath "$1")"
-sysroot="$(realpath "${2:-$repo/.sysroot/aarch64}")"
+sysroot="$(realpath "${2:-${XDG_CACHE_HOME:-$HOME/.cache}/facelandmarks/aarch64-sysroot}")"
 libdir="$prefix/lib/aarch64-linux-gnu"
 failed=0
 fail() {

@@ -4,7 +4,7 @@
 #   that unpacks the arm64 sysroot (tools/make_aarch64_sysroot.sh)
 set -euo pipefail
 packages=(
-  cmake g++ make pkg-config
+  cmake g++ make pkg-config ccache
   libxnnpack-dev libpthreadpool-dev
   libopencv-dev libgtest-dev
   python3-numpy python3-onnx python3-flatbuffers

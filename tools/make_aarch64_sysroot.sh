@@ -1,6 +1,8 @@
 #!/bin/bash
 # Makes the Debian arm64 tree the aarch64 cross build compiles and links against, and in which qemu
-# runs the aarch64 programs:  tools/make_aarch64_sysroot.sh [DIR]   (default: .sysroot/aarch64)
+# runs the aarch64 programs:  tools/make_aarch64_sysroot.sh [DIR]
+# (default: ${XDG_CACHE_HOME:-~/.cache}/facelandmarks/aarch64-sysroot, outside the checkout, so that
+# every clone and CI run on this machine shares one tree)
 #
 # The arm64 -dev packages of XNNPACK, pthreadpool and OpenCV cannot be installed beside the amd64 ones,
 # so the tree is unpacked apart with mmdebstrap from Debian's archive, through the Debian entries of
@@ -8,7 +10,7 @@
 # does nothing once the tree was made by this same script; a tree cut off half-way is made anew.
 set -euo pipefail
 repo="$(cd "$(dirname "$0")/.." && pwd)"
-sysroot="$(realpath -m "${1:-$repo/.sysroot/aarch64}")"
+sysroot="$(realpath -m "${1:-${XDG_CACHE_HOME:-$HOME/.cache}/facelandmarks/aarch64-sysroot}")"
 suite="bookworm"
 # What the build finds for the target: compilers' runtime, the libraries we link, the header-only
 # libraries the tools use (found through their CMake packages, which must be the tree's own).
