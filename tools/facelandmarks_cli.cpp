@@ -1,12 +1,8 @@
 // Runs the face-landmark libraries on photos, photo sequences, videos or a camera and writes, per
 // frame, one JSON object and an overlay. The pieces live in tools/cli/: arguments, frame sources,
 // the two libraries' callers, the JSON layout, the overlay, the outputs and the summary.
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -184,11 +180,9 @@ int main(int argc, char** argv) {
   CliOptions options;
   const int parsed = parseCommandLine(argc, argv, options);
   if (parsed >= 0) return parsed;
-  struct stat outStat;
-  if (mkdir(options.outDir.c_str(), 0777) != 0 &&
-      (errno != EEXIST || stat(options.outDir.c_str(), &outStat) != 0 || !S_ISDIR(outStat.st_mode))) {
-    std::fprintf(stderr, "facelandmarks_cli: cannot create %s: %s\n", options.outDir.c_str(),
-                 errno == EEXIST ? "a file of that name is in the way" : std::strerror(errno));
+  const std::string notMade = makeDirectories(options.outDir);
+  if (!notMade.empty()) {
+    std::fprintf(stderr, "facelandmarks_cli: cannot create %s: %s\n", options.outDir.c_str(), notMade.c_str());
     return 1;
   }
   // OpenCV's warnings about back ends it tried (GStreamer, V4L2) would bury the CLI's own message.

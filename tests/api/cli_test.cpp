@@ -8,6 +8,7 @@
 
 #include "cli_runner.h"
 #include "loaded_library.h"
+#include "overlay_background.h"
 
 namespace {
 
@@ -91,6 +92,34 @@ TEST(Cli, PhotoGivesTheLibrarysRecordAsJsonAndAnOverlayKeepingTheLibraryLinesAwa
   EXPECT_EQ(cv::imread(dir + "/5_overlay.png").size(), bgra.size());
 }
 
+// The overlay is the image the coordinates refer to, with the marks on it: with --upright the photo
+// as read, without it the image as handed over turned by 180 degrees (here a photo turned first, so
+// that the networks see the face upright and both overlays show the upright photo).
+TEST(Cli, OverlayIsTheImageTheCoordinatesReferToWithOnlyTheMarksDrawn) {
+  const std::string dir = freshDir("cli_overlay");
+  const cv::Mat photo = fltest::loadPhoto("5.jpg");
+  cv::Mat turned;
+  cv::rotate(photo, turned, cv::ROTATE_180);
+  ASSERT_TRUE(cv::imwrite(dir + "/upright.png", photo));
+  ASSERT_TRUE(cv::imwrite(dir + "/turned.png", turned));
+  const struct {
+    std::vector<std::string> options;
+    const char* stem;
+    const char* coordinates;
+  } cases[] = {{{"--upright"}, "upright", "image"}, {{}, "turned", "imageTurnedBy180"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stem);
+    std::vector<std::string> arguments = c.options;
+    for (const std::string& a : {std::string("--out"), dir + "/out", dir + "/" + c.stem + ".png"}) arguments.push_back(a);
+    const CliRun run = runCli(arguments, dir + "/run");
+    ASSERT_EQ(run.status, 0) << run.err;
+    const json frame = json::parse(readFile(dir + "/out/" + c.stem + ".json"));
+    EXPECT_EQ(frame["coordinates"], c.coordinates);
+    ASSERT_EQ(frame["faces"].size(), 1u);
+    fltest::expectOverlayKeepsTheImage(cv::imread(dir + "/out/" + c.stem + "_overlay.png"), photo, frame);
+  }
+}
+
 TEST(Cli, FileNamesWithAnyBytesGiveValidJson) {
   const std::string dir = freshDir("cli_names");
   const cv::Mat grey(60, 80, CV_8UC3, cv::Scalar(90, 90, 90));
@@ -166,7 +195,9 @@ TEST(Cli, VideoThroughTheExportsGivesOneJsonLinePerFrameAndASummary) {
   cv::cvtColor(frames[2], bgra, cv::COLOR_BGR2BGRA);
   expectFaceEquals(lines[2]["faces"][0], throughTheLibrary(bgra));
   // An overlay every 30th frame by default: the first only.
-  EXPECT_EQ(cv::imread(dir + "/out/clip_000000_overlay.png").size(), frames[0].size());
+  cv::Mat seen;
+  cv::rotate(frames[0], seen, cv::ROTATE_180);
+  fltest::expectOverlayKeepsTheImage(cv::imread(dir + "/out/clip_000000_overlay.png"), seen, lines[0]);
   EXPECT_NE(access((dir + "/out/clip_000001_overlay.png").c_str(), F_OK), 0);
 
   // The same frames as one file per frame, an overlay for every frame, the lines on standard output.
@@ -288,7 +319,23 @@ TEST(Cli, UnreadableInputsAreNamedAndEndWithStatusOne) {
 
   const CliRun output = runCli({"--out", dir + "/fine.png", dir + "/fine.png"}, dir + "/run");
   EXPECT_EQ(output.status, 1) << output.err;
-  EXPECT_NE(output.err.find("cannot create " + dir + "/fine.png"), std::string::npos) << output.err;
+  EXPECT_NE(output.err.find("cannot create " + dir + "/fine.png: a file of that name is in the way"), std::string::npos)
+      << output.err;
+  const CliRun below = runCli({"--out", dir + "/fine.png/out", dir + "/fine.png"}, dir + "/run");
+  EXPECT_EQ(below.status, 1) << below.err;
+  EXPECT_NE(below.err.find("cannot create " + dir + "/fine.png/out: "), std::string::npos) << below.err;
+}
+
+TEST(Cli, OutCreatesTheMissingParents) {
+  const std::string dir = freshDir("cli_out_parents");
+  ASSERT_TRUE(cv::imwrite(dir + "/grey.png", cv::Mat(60, 80, CV_8UC3, cv::Scalar(90, 90, 90))));
+  const std::string out = dir + "/new/deeper/out";
+  const CliRun run = runCli({"--no-overlay", "--out", out, dir + "/grey.png"}, dir + "/run");
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(json::accept(readFile(out + "/grey.json"))) << run.err;
+  // An existing folder (a trailing slash included) is used as it is.
+  const CliRun again = runCli({"--no-overlay", "--out", out + "/", dir + "/grey.png"}, dir + "/run");
+  EXPECT_EQ(again.status, 0) << again.err;
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <opencv2/videoio.hpp>
 
 #include "cli_runner.h"
+#include "overlay_background.h"
 #include "facetracker.h"
 
 namespace {
@@ -221,6 +222,7 @@ TEST(CliTracker, PhotoSequenceKeepsOneIdAndWritesAFilePerPhoto) {
     const cv::Mat overlay = cv::imread(dir + "/out/" + names[n] + "_overlay.png");
     ASSERT_EQ(overlay.size(), face.size());
     expectOverlayShows(overlay, frame["faces"][0]);
+    fltest::expectOverlayKeepsTheImage(overlay, frames[n], frame);
   }
   EXPECT_NE(run.err.find("1 id(s) seen"), std::string::npos) << run.err;
 }

@@ -1,5 +1,8 @@
 #include "frame_outputs.h"
 
+#include <filesystem>
+#include <system_error>
+
 namespace flcli {
 
 JsonLinesFile::~JsonLinesFile() { close(); }
@@ -46,6 +49,14 @@ bool writeTextFile(const std::string& path, const std::string& text) {
   if (file == nullptr) return false;
   const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size() && std::fputc('\n', file) != EOF;
   return std::fclose(file) == 0 && written;
+}
+
+std::string makeDirectories(const std::string& path) {
+  std::error_code error;
+  std::filesystem::create_directories(path, error);
+  if (std::filesystem::is_directory(path)) return "";
+  if (std::filesystem::exists(path)) return "a file of that name is in the way";
+  return error ? error.message() : "it is not there after creating it";
 }
 
 }  // namespace flcli

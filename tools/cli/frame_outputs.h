@@ -44,4 +44,8 @@ class OverlayVideo {
 
 bool writeTextFile(const std::string& path, const std::string& text);
 
+// Makes the directory and any of its parents that are missing. Empty when the directory is there
+// afterwards, otherwise why not.
+std::string makeDirectories(const std::string& path);
+
 }  // namespace flcli

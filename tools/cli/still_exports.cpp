@@ -90,8 +90,13 @@ cv::Mat StillExports::seenImage(const cv::Mat& bgr) const {
 }
 
 FrameResult StillExports::run(const cv::Mat& bgr) const {
-  cv::Mat handed = bgr;
-  if (upright_) cv::rotate(bgr, handed, cv::ROTATE_180);
+  // A fresh image for the turned copy: the caller's frame (the overlay's background) stays as read.
+  cv::Mat handed;
+  if (upright_) {
+    cv::rotate(bgr, handed, cv::ROTATE_180);
+  } else {
+    handed = bgr;
+  }
   cv::Mat bgra;
   cv::cvtColor(handed, bgra, cv::COLOR_BGR2BGRA);
 
