@@ -10,6 +10,7 @@
 #include "bench_support.h"
 #include "face_detector.h"
 #include "face_square.h"
+#include "opencv_inputs.h"
 
 namespace {
 
@@ -26,7 +27,7 @@ void timedPass(fl::FaceDetector& d, const cv::Mat& image, StepTimes& t, std::vec
   d.imageWidth = image.cols;
   cv::resize(image, resized, cv::Size(d.inputSize[0], d.inputSize[1]), 0.0, 0.0, cv::INTER_LINEAR);
   const double t1 = flbench::nowMs();
-  d.runner.setInput("input", resized, d.meanValues, d.normValues, {1, 3, d.inputSize[1], d.inputSize[0]},
+  fl::setInput(d.runner, "input", resized, d.meanValues, d.normValues, {1, 3, d.inputSize[1], d.inputSize[0]},
                     fl::CAFFE);
   const double t2 = flbench::nowMs();
   d.runner.run();
@@ -77,14 +78,14 @@ void detectionBench(const flbench::BenchOptions& options, flbench::BenchReport& 
   std::vector<double> findFacesMs, allocations;
   for (int k = 0; k < warmup; ++k) {
     timedPass(detector, image, ignored, faces);
-    detector.findFaces(image, faces, 1.2f, 0.0f);
+    fl::findFaces(detector, image, faces, 1.2f, 0.0f);
   }
   // Interleaved so that machine noise hits both measurements alike.
   for (int k = 0; k < runs; ++k) {
     timedPass(detector, image, steps, faces);
     const uint64_t before = flbench::allocationCount();
     const double t0 = flbench::nowMs();
-    detector.findFaces(image, faces, 1.2f, 0.0f);
+    fl::findFaces(detector, image, faces, 1.2f, 0.0f);
     findFacesMs.push_back(flbench::nowMs() - t0);
     allocations.push_back(double(flbench::allocationCount() - before));
   }

@@ -13,6 +13,7 @@
 #include "embedded_models.h"
 #include "interpreter.h"
 #include "level_comparison.h"
+#include "opencv_inputs.h"
 #include "peak_flops.h"
 #include "model_runner.h"
 #include "opencv_reference.h"
@@ -46,7 +47,7 @@ void detectorBench(const BenchOptions& options, BenchReport& report) {
 
   fl::ModelRunner runner;
   runner.load(detectorModel, detectorModelSize, 0, 1, -1);
-  runner.setInput("input", image, {127, 127, 127}, {128, 128, 128}, {1, 3, 240, 320}, fl::CAFFE);
+  fl::setInput(runner, "input", image, {127, 127, 127}, {128, 128, 128}, {1, 3, 240, 320}, fl::CAFFE);
   OpenCvDetector reference;
   if (!reference.ok()) {
     std::printf("detector: OpenCV cannot load %s\n", FL_DETECTOR_ONNX_PATH);

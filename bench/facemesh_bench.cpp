@@ -18,6 +18,7 @@
 #include "interpreter.h"
 #include "kernel_isa.h"
 #include "level_comparison.h"
+#include "opencv_inputs.h"
 #include "peak_flops.h"
 #include "model_runner.h"
 #include "opencv_reference.h"
@@ -192,7 +193,7 @@ void facemeshBench(const BenchOptions& options, BenchReport& report) {
 
   fl::ModelRunner runner;
   runner.load(landmarkModel, landmarkModelSize, 0, 1, -1);
-  runner.setInput("input_1", crop, {0, 0, 0}, {255, 255, 255}, {1, 192, 192, 3}, fl::TENSORFLOW);
+  fl::setInput(runner, "input_1", crop, {0, 0, 0}, {255, 255, 255}, {1, 192, 192, 3}, fl::TENSORFLOW);
   flbench::OpenCvDetector opencv;
   if (!opencv.ok()) {
     std::printf("facemesh: OpenCV DNN cannot read %s\n", FL_DETECTOR_ONNX_PATH);

@@ -9,6 +9,7 @@
 
 #include "bench_support.h"
 #include "face_landmarker.h"
+#include "opencv_inputs.h"
 
 namespace {
 
@@ -45,7 +46,7 @@ void landmarksBench(const BenchOptions& options, BenchReport& report) {
   }
   std::vector<fl::Point3> points(fl::kLandmarkCount);
   float score = 0.0f;
-  for (int i = 0; i < 3; ++i) lm.infer(crop, points.data(), &score);
+  for (int i = 0; i < 3; ++i) fl::infer(lm, crop, points.data(), &score);
 
   const int runs = options.quick ? 5 : 200;
   std::vector<double> pass, resize, input, network, readback;
@@ -55,7 +56,7 @@ void landmarksBench(const BenchOptions& options, BenchReport& report) {
   for (int r = 0; r < runs; ++r) {
     const uint64_t a0 = flbench::allocationCount();
     double t0 = nowMs();
-    lm.infer(crop, points.data(), &score);
+    fl::infer(lm, crop, points.data(), &score);
     double t1 = nowMs();
     passAllocations = std::max<uint64_t>(passAllocations, flbench::allocationCount() - a0);
     pass.push_back(t1 - t0);
@@ -64,7 +65,7 @@ void landmarksBench(const BenchOptions& options, BenchReport& report) {
     t0 = nowMs();
     cv::resize(crop, resized, cv::Size(fl::kLandmarkInputSize, fl::kLandmarkInputSize), 0, 0, cv::INTER_LINEAR);
     t1 = nowMs();
-    lm.runner.setInput("input_1", resized, lm.meanValues, lm.normValues,
+    fl::setInput(lm.runner, "input_1", resized, lm.meanValues, lm.normValues,
                        {1, fl::kLandmarkInputSize, fl::kLandmarkInputSize, 3}, fl::TENSORFLOW);
     const double t2 = nowMs();
     lm.runner.run();

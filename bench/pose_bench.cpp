@@ -10,6 +10,7 @@
 #include "embedded_face_model.h"
 #include "face_landmarker.h"
 #include "head_pose.h"
+#include "opencv_inputs.h"
 
 namespace {
 
@@ -33,7 +34,7 @@ void poseBench(const BenchOptions& options, BenchReport& report) {
   fl::FaceLandmarker landmarker(1);
   std::vector<fl::Point3> points(fl::kLandmarkCount);
   float score = 0.0f;
-  if (landmarker.infer(crop, points.data(), &score) != fl::kLandmarksDone) {
+  if (fl::infer(landmarker, crop, points.data(), &score) != fl::kLandmarksDone) {
     std::printf("pose: the face-mesh network did not run\n");
     return;
   }

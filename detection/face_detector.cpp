@@ -1,9 +1,5 @@
 #include "face_detector.h"
 
-#include <iostream>
-
-#include <opencv2/imgproc.hpp>
-
 #include "box_decoding.h"
 #include "embedded_models.h"
 #include "face_square.h"
@@ -19,21 +15,6 @@ FaceDetector::FaceDetector(int32_t threadCount, float scoreThreshold, float iouT
 
 // The runner gives its session and model back when it goes.
 FaceDetector::~FaceDetector() = default;
-
-int32_t FaceDetector::detect(const cv::Mat& image, std::vector<DetectionBox>& boxes) {
-  if (image.empty()) {
-    std::cout << "image is empty ,please check!" << std::endl;
-    return -1;
-  }
-  // Without a session the network failed to load: the pass then finds nothing, and the resize
-  // would be wasted.
-  const uint8_t* input = nullptr;
-  if (runner.session != nullptr) {
-    cv::resize(image, networkInput, cv::Size(inputSize[0], inputSize[1]), 0.0, 0.0, cv::INTER_LINEAR);
-    input = networkInput.data;  // a fresh resize result: continuous rows
-  }
-  return detectPrepared(input, image.cols, image.rows, boxes);
-}
 
 int32_t FaceDetector::detectPrepared(const uint8_t* rgb, int32_t frameWidth, int32_t frameHeight,
                                      std::vector<DetectionBox>& boxes) {
@@ -69,14 +50,6 @@ void FaceDetector::decodeBoxes(std::vector<DetectionBox>& candidates, const std:
 void FaceDetector::mergeBoxes(std::vector<DetectionBox>& input, std::vector<DetectionBox>& output,
                               int32_t mode) {
   mergeDetections(input, output, mode, iouThreshold, mergeScratch);
-}
-
-int32_t FaceDetector::findFaces(const cv::Mat& image, std::vector<FaceRect>& faces, float cropScale,
-                                float cropShift) {
-  mergedBoxes.clear();
-  detect(image, mergedBoxes);
-  squaresOfMergedBoxes(faces, cropScale, cropShift);
-  return 0;
 }
 
 int32_t FaceDetector::findFacesPrepared(const uint8_t* rgb, int32_t frameWidth, int32_t frameHeight,

@@ -5,8 +5,6 @@
 #include <cstdint>
 #include <vector>
 
-#include <opencv2/core/mat.hpp>
-
 #include "box_merging.h"
 #include "detection_box.h"
 #include "model_runner.h"
@@ -21,18 +19,12 @@ class FaceDetector {
   FaceDetector(const FaceDetector&) = delete;
   FaceDetector& operator=(const FaceDetector&) = delete;
 
-  // Replaces `boxes` with the merged face boxes of `image` (3 channels, 8 bits, any size) and
-  // returns 0; an empty image returns -1 and changes nothing. A detector whose network did not load
-  // finds nothing. A network run that fails (or whose input was refused) empties `boxes` and
-  // returns -1.
-  int32_t detect(const cv::Mat& image, std::vector<DetectionBox>& boxes);
   // The pass on a network input prepared by the caller: `rgb` holds inputSize[0] x inputSize[1]
   // (320 x 240) pixels of 3 bytes, rows packed, red first: the bytes the network takes before its
-  // normalisation (what detect() gets from the bilinear resize of its image). The boxes come out in
+  // normalisation (the bilinear resize of a frame). The boxes come out in
   // pixels of a frame of frameWidth x frameHeight (> 0), the frame the input was sampled from.
   // Replaces `boxes` and returns 0; a detector whose network did not load finds nothing; a failed
-  // run empties `boxes` and returns -1. detect() runs through here, so both give the same boxes for
-  // the same bytes.
+  // run empties `boxes` and returns -1.
   int32_t detectPrepared(const uint8_t* rgb, int32_t frameWidth, int32_t frameHeight,
                          std::vector<DetectionBox>& boxes);
   // Appends the boxes of the priors whose face score passes, in prior order, in pixels of the frame
@@ -40,10 +32,9 @@ class FaceDetector {
   void decodeBoxes(std::vector<DetectionBox>& candidates, const std::vector<float>& scores,
                    const std::vector<float>& boxes);
   void mergeBoxes(std::vector<DetectionBox>& input, std::vector<DetectionBox>& output, int32_t mode);
-  // One square per merged box, best group first; always 0. An empty list means no face.
-  int32_t findFaces(const cv::Mat& image, std::vector<FaceRect>& faces, float cropScale, float cropShift);
-  // findFaces on a prepared network input (see detectPrepared); returns what detectPrepared returns,
-  // and `faces` is empty when that is not 0.
+  // One square per merged box of a prepared network input (see detectPrepared), best group first;
+  // returns what detectPrepared returns, and `faces` is empty when that is not 0. An empty list
+  // means no face.
   int32_t findFacesPrepared(const uint8_t* rgb, int32_t frameWidth, int32_t frameHeight,
                             std::vector<FaceRect>& faces, float cropScale, float cropShift);
 
@@ -72,7 +63,6 @@ class FaceDetector {
   void squaresOfMergedBoxes(std::vector<FaceRect>& faces, float cropScale, float cropShift) const;
 
   // Working storage reused from pass to pass.
-  cv::Mat networkInput;
   std::vector<DetectionBox> candidateBoxes;
   std::vector<DetectionBox> mergedBoxes;
   MergeScratch mergeScratch;

@@ -7,8 +7,6 @@
 #include <limits>
 #include <vector>
 
-#include <opencv2/core/mat.hpp>
-
 #include "landmark_tables.h"
 #include "model_runner.h"
 #include "point3.h"
@@ -53,14 +51,11 @@ class FaceLandmarker {
   FaceLandmarker(const FaceLandmarker&) = delete;
   FaceLandmarker& operator=(const FaceLandmarker&) = delete;
 
-  // crop: 8-bit, three channels in the order the network wants (red first), any non-zero size.
-  // points: room for 478. On any failure every point and the score are zero and the result is not 0.
-  int32_t infer(const cv::Mat& crop, Point3* points, float* score);
   // The pass on a network input prepared by the caller: `rgb` holds 192 x 192 pixels of 3 bytes,
-  // rows packed, red first: the bytes the network takes before its normalisation (what infer() gets
-  // from the bilinear resize of its crop). The points come out in pixels of a crop of cropWidth x
-  // cropHeight (> 0), the region the input was sampled from. Null rgb or a size <= 0 is
-  // kLandmarksBadCrop. Same results and failure rules as infer(), which runs through here.
+  // rows packed, red first: the bytes the network takes before its normalisation (the bilinear
+  // resize of a crop). The points come out in pixels of a crop of cropWidth x cropHeight (> 0), the
+  // region the input was sampled from. Null rgb or a size <= 0 is kLandmarksBadCrop. points: room
+  // for 478. On any failure every point and the score are zero and the result is not 0.
   int32_t inferPrepared(const uint8_t* rgb, int32_t cropWidth, int32_t cropHeight, Point3* points, float* score);
   // The network's own input, 192 x 192 pixels of 3 floats, rows packed, red first, for a caller
   // that samples its crop straight into it: each value is (byte - meanValues[c]) / normValues[c]
@@ -115,7 +110,6 @@ class FaceLandmarker {
 
  private:
   // Kept between passes so that a frame does not allocate them again.
-  cv::Mat resized_;
   NetworkOutputs outputs_;
 };
 

@@ -3,24 +3,9 @@
 #include <iterator>
 #include <string>
 
-#include <opencv2/imgproc.hpp>
-
 #include "face_landmarker.h"
 
 namespace fl {
-
-int32_t FaceLandmarker::infer(const cv::Mat& crop, Point3* points, float* score) {
-  if (crop.empty() || crop.type() != CV_8UC3) {
-    clearLandmarks(points, score);
-    return kLandmarksBadCrop;
-  }
-  if (runner.session == nullptr) {
-    clearLandmarks(points, score);
-    return kLandmarksNoNetwork;
-  }
-  cv::resize(crop, resized_, cv::Size(kLandmarkInputSize, kLandmarkInputSize), 0.0, 0.0, cv::INTER_LINEAR);
-  return inferPrepared(resized_.data, crop.cols, crop.rows, points, score);  // fresh result: packed rows
-}
 
 int32_t FaceLandmarker::inferPrepared(const uint8_t* rgb, int32_t cropWidth, int32_t cropHeight, Point3* points,
                                       float* score) {

@@ -65,34 +65,6 @@ Tensor* ModelRunner::imageInput(const std::string& name, int32_t width, int32_t 
   return found->second;
 }
 
-void ModelRunner::setInput(const std::string& name, const cv::Mat& image, const std::array<float, 3>& mean,
-                           const std::array<float, 3>& norm, std::vector<int32_t> shape, int32_t dimensionType_) {
-  try {
-    if (inputTensors.find(name) == inputTensors.end()) return;
-    dimensionType = dimensionType_;
-    inputRejected_ = true;
-    if (image.empty() || image.type() != CV_8UC3 || image.dims != 2) return;
-    // The host shape, read in the layout the caller names, must describe this image and this input.
-    if (shape.size() != 4) return;
-    const bool nchw = dimensionType == CAFFE;
-    const int32_t height = nchw ? shape[2] : shape[1];
-    const int32_t width = nchw ? shape[3] : shape[2];
-    const int32_t channels = nchw ? shape[1] : shape[3];
-    if (shape[0] != 1 || channels != 3 || height != image.rows || width != image.cols) return;
-    Tensor* tensor = imageInput(name, width, height);
-    if (tensor == nullptr) return;
-    const float scale[3] = {1.0f / norm[0], 1.0f / norm[1], 1.0f / norm[2]};
-    // Whichever host layout the caller names, value (y, x, c) is the same; the session holds NHWC.
-    float* out = tensor->data();
-    for (int32_t y = 0; y < height; ++y, out += static_cast<size_t>(width) * 3) {
-      normalizePixels(image.ptr<uint8_t>(y), width, mean.data(), scale, out);
-    }
-    inputRejected_ = false;
-  } catch (const std::exception&) {
-    // The input may be half written; run() refuses it.
-  }
-}
-
 void ModelRunner::setInput(const std::string& name, const uint8_t* pixels, int32_t width, int32_t height,
                            const std::array<float, 3>& mean, const std::array<float, 3>& norm) {
   Tensor* tensor = imageInput(name, width, height);

@@ -8,8 +8,6 @@
 #include <string>
 #include <vector>
 
-#include <opencv2/core/mat.hpp>
-
 namespace fl {
 
 class Interpreter;  // the parsed model (runtime/interpreter.h)
@@ -47,15 +45,11 @@ class ModelRunner {
   // unknown name or another shape (a known name then refuses to run, as after a rejected setInput).
   // A non-null result stands for a successful setInput: the caller writes every value before run().
   float* imageInputStorage(const std::string& name, int32_t width, int32_t height);
-  // (byte - mean) * (1 / norm) per channel into input `name`; nothing happens on an empty runner or
-  // an unknown name. An image that is not 8-bit with three channels, or that does not match `shape`
-  // and the input's size, leaves the input as it was and makes run() return INPUT_REJECTED until
-  // the next successful setInput.
-  void setInput(const std::string& name, const cv::Mat& image, const std::array<float, 3>& mean,
-                const std::array<float, 3>& norm, std::vector<int32_t> shape, int32_t dimensionType);
-  // The same conversion from `width` x `height` pixels of 3 bytes, rows packed, into an input held as
-  // 1 x height x width x 3 (the values setInput gives for that image in either host layout), with
-  // the same refusal rules; nothing is allocated. dimensionType stays as it is.
+  // (byte - mean) * (1 / norm) per channel from `width` x `height` pixels of 3 bytes, rows packed,
+  // into input `name` held as 1 x height x width x 3; nothing happens on an empty runner or an
+  // unknown name, and nothing is allocated. Null pixels or a size that does not match the input
+  // leave the input as it was and make run() return INPUT_REJECTED until the next successful input.
+  // dimensionType stays as it is.
   void setInput(const std::string& name, const uint8_t* pixels, int32_t width, int32_t height,
                 const std::array<float, 3>& mean, const std::array<float, 3>& norm);
   // NO_ERROR, NOT_LOADED, INPUT_REJECTED (nothing runs) or RUN_FAILED.

@@ -29,6 +29,7 @@ for pc in "${pcs[@]}"; do
   fi
   machine="$(readelf -h "$so" | awk -F: '/Machine:/ {gsub(/^ +/, "", $2); print $2}')"
   [[ "$machine" == "AArch64" ]] || fail "$so is built for '$machine'"
+  bash "$repo/tools/check_library_needs.sh" --root "$sysroot" "$so" || fail "$so needs more than it may"
   for variable in libdir includedir; do
     value="$(PKG_CONFIG_PATH="$libdir/pkgconfig" pkg-config --variable="$variable" "$name")"
     value="$(realpath -m "$value")"

@@ -8,6 +8,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "face_detector.h"
+#include "opencv_inputs.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {
@@ -25,7 +26,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::vector<fl::DetectionBox> faces;
-  detector.detect(photo, faces);
+  fl::detect(detector, photo, faces);
   std::printf("%s: %dx%d, %zu face%s\n", argv[1], photo.cols, photo.rows, faces.size(), faces.size() == 1 ? "" : "s");
   for (size_t i = 0; i < faces.size(); ++i) {
     const fl::DetectionBox& f = faces[i];

@@ -13,6 +13,7 @@
 #include "face_detector.h"
 #include "landmark_tables.h"
 #include "loaded_library.h"
+#include "opencv_inputs.h"
 #include "point3.h"
 
 namespace {
@@ -373,7 +374,7 @@ TEST(SeveralFaces, BothPathsUseTheDetectorsFirstSquare) {
   cv::cvtColor(photo, upright, cv::COLOR_BGR2RGB);
   fl::FaceDetector detector(1, 0.7f, 0.3f);
   std::vector<fl::FaceRect> faces;
-  detector.findFaces(upright, faces, 1.2f, 0.0f);
+  fl::findFaces(detector, upright, faces, 1.2f, 0.0f);
   ASSERT_GE(faces.size(), 2u);
 
   LoadedLibrary library;

@@ -8,6 +8,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "opencv_inputs.h"
 #include "runner_events.h"
 #include "dlib_face_boxes.h"
 #include "face_detector.h"
@@ -65,12 +66,12 @@ TEST(FaceDetector, LoadsOnceAndTearsDownOnce) {
 TEST(FaceDetector, EmptyImageChangesNothing) {
   fl::FaceDetector& d = detector();
   std::vector<fl::DetectionBox> boxes;
-  ASSERT_EQ(d.detect(cv::Mat(48, 64, CV_8UC3, cv::Scalar(90, 90, 90)), boxes), 0);
+  ASSERT_EQ(fl::detect(d, cv::Mat(48, 64, CV_8UC3, cv::Scalar(90, 90, 90)), boxes), 0);
   const fl::DetectionBox stale{1, 2, 3, 4, 0.9f};
   boxes.assign(1, stale);
 
   testing::internal::CaptureStdout();
-  EXPECT_EQ(d.detect(cv::Mat(), boxes), -1);
+  EXPECT_EQ(fl::detect(d, cv::Mat(), boxes), -1);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "image is empty ,please check!\n");
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].x1, stale.x1);
@@ -79,7 +80,7 @@ TEST(FaceDetector, EmptyImageChangesNothing) {
 
   std::vector<fl::FaceRect> faces{{1, 2, 3, 3, 0.9f}};
   testing::internal::CaptureStdout();
-  EXPECT_EQ(d.findFaces(cv::Mat(0, 10, CV_8UC3), faces, 1.2f, 0.0f), 0);
+  EXPECT_EQ(fl::findFaces(d, cv::Mat(0, 10, CV_8UC3), faces, 1.2f, 0.0f), 0);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "image is empty ,please check!\n");
   EXPECT_TRUE(faces.empty());
 }
@@ -98,7 +99,7 @@ TEST(FaceDetector, FindsTheAnnotatedDlibFaces) {
         const cv::Mat image = loadPhoto(dir + "/" + entry.file, rgb);
         ASSERT_FALSE(image.empty()) << entry.file;
         std::vector<fl::DetectionBox> boxes;
-        ASSERT_EQ(d.detect(image, boxes), 0);
+        ASSERT_EQ(fl::detect(d, image, boxes), 0);
         std::vector<bool> used(boxes.size(), false);
         int imageFound = 0, imageAnnotated = 0;
         for (const cv::Rect& face : entry.faces) {
@@ -147,7 +148,7 @@ TEST(FaceDetector, FindsNoFaceWithoutPeople) {
     SCOPED_TRACE(scene.name);
     ASSERT_FALSE(scene.image.empty());
     std::vector<fl::FaceRect> faces{{1, 2, 3, 3, 0.9f}};
-    EXPECT_EQ(detector().findFaces(scene.image, faces, 1.2f, 0.0f), 0);
+    EXPECT_EQ(fl::findFaces(detector(), scene.image, faces, 1.2f, 0.0f), 0);
     EXPECT_TRUE(faces.empty()) << faces.size() << " faces, first at " << faces[0].x << "," << faces[0].y;
   }
 }
@@ -160,7 +161,7 @@ TEST(FaceDetector, PassIsDecodeThenBlendedMergeOfTheFrame) {
   ASSERT_FALSE(image.empty());
   cv::resize(image, image, cv::Size(1280, 720));  // not the network's aspect ratio
   std::vector<fl::DetectionBox> boxes;
-  ASSERT_EQ(d.detect(image, boxes), 0);
+  ASSERT_EQ(fl::detect(d, image, boxes), 0);
   EXPECT_EQ(d.imageWidth, 1280);
   EXPECT_EQ(d.imageHeight, 720);
 
@@ -205,12 +206,12 @@ TEST(FaceDetector, NetworkInputIsTheBilinearStretchNormalisedChannelFirst) {
   ASSERT_FALSE(image.empty());
   const cv::Mat frame = image(cv::Rect(13, 7, 451, 361));  // a view, not the network's aspect ratio
   std::vector<fl::DetectionBox> boxes;
-  ASSERT_EQ(d.detect(frame, boxes), 0);
+  ASSERT_EQ(fl::detect(d, frame, boxes), 0);
   ASSERT_FALSE(boxes.empty());
 
   cv::Mat stretched;
   cv::resize(frame, stretched, cv::Size(320, 240), 0.0, 0.0, cv::INTER_LINEAR);
-  d.runner.setInput("input", stretched, {127.0f, 127.0f, 127.0f}, {128.0f, 128.0f, 128.0f}, {1, 3, 240, 320},
+  fl::setInput(d.runner, "input", stretched, {127.0f, 127.0f, 127.0f}, {128.0f, 128.0f, 128.0f}, {1, 3, 240, 320},
                     fl::CAFFE);
   ASSERT_EQ(d.runner.run(), fl::NO_ERROR);
   std::vector<fl::DetectionBox> candidates, expected;
@@ -228,12 +229,12 @@ TEST(FaceDetector, FindFacesSquaresEachMergedBoxInOrder) {
   const cv::Mat image = loadPhoto(std::string(FL_DLIB_FACES_DIR) + "/2008_002506.jpg", true);
   ASSERT_FALSE(image.empty());
   std::vector<fl::DetectionBox> boxes;
-  ASSERT_EQ(d.detect(image, boxes), 0);
+  ASSERT_EQ(fl::detect(d, image, boxes), 0);
   ASSERT_EQ(boxes.size(), 3u);
 
   for (float shift : {0.0f, 0.1f}) {
     std::vector<fl::FaceRect> faces(5, fl::FaceRect{9, 9, 9, 9, 0.1f});
-    ASSERT_EQ(d.findFaces(image, faces, 1.2f, shift), 0);
+    ASSERT_EQ(fl::findFaces(d, image, faces, 1.2f, shift), 0);
     ASSERT_EQ(faces.size(), boxes.size());
     for (size_t k = 0; k < faces.size(); ++k) {
       fl::FaceRect expected{};
@@ -254,7 +255,7 @@ TEST(FaceDetector, FindFacesSquaresEachMergedBoxInOrder) {
   // No rectangle of an earlier call survives, also when the image is empty.
   std::vector<fl::FaceRect> faces;
   testing::internal::CaptureStdout();
-  EXPECT_EQ(d.findFaces(cv::Mat(), faces, 1.2f, 0.0f), 0);
+  EXPECT_EQ(fl::findFaces(d, cv::Mat(), faces, 1.2f, 0.0f), 0);
   testing::internal::GetCapturedStdout();
   EXPECT_TRUE(faces.empty());
 }
@@ -267,10 +268,10 @@ TEST(FaceDetector, NetworkThatFailedToLoadFindsNothing) {
   const cv::Mat image = loadPhoto(std::string(FL_DLIB_FACES_DIR) + "/2008_002506.jpg", true);
   ASSERT_FALSE(image.empty());
   std::vector<fl::DetectionBox> boxes{{1, 2, 3, 4, 0.9f}};
-  EXPECT_EQ(broken.detect(image, boxes), 0);
+  EXPECT_EQ(fl::detect(broken, image, boxes), 0);
   EXPECT_TRUE(boxes.empty());
   std::vector<fl::FaceRect> faces{{1, 2, 3, 3, 0.9f}};
-  EXPECT_EQ(broken.findFaces(image, faces, 1.2f, 0.0f), 0);
+  EXPECT_EQ(fl::findFaces(broken, image, faces, 1.2f, 0.0f), 0);
   EXPECT_TRUE(faces.empty());
 }
 

@@ -18,6 +18,7 @@
 #include "facemesh_reference.h"
 #include "face_square.h"
 #include "model_runner.h"
+#include "opencv_inputs.h"
 
 namespace {
 
@@ -71,7 +72,7 @@ class FaceMeshNetwork : public testing::Test {
   static MeshResult run(const cv::Mat& crop) {
     cv::Mat input;
     cv::resize(crop, input, cv::Size(192, 192), 0, 0, cv::INTER_LINEAR);
-    runner->setInput("input_1", input, {0, 0, 0}, {255, 255, 255}, {1, 192, 192, 3}, fl::TENSORFLOW);
+    fl::setInput(*runner, "input_1", input, {0, 0, 0}, {255, 255, 255}, {1, 192, 192, 3}, fl::TENSORFLOW);
     EXPECT_EQ(runner->run(), 0);
     MeshResult result;
     for (size_t i = 0; i < 7; ++i) result.outputs[i] = runner->readOutput(kOutputNames[i]);
@@ -124,7 +125,7 @@ const std::vector<FaceCrop>& realFaces() {
       const cv::Mat image = cv::imread(path, cv::IMREAD_COLOR);
       if (image.empty()) continue;
       std::vector<fl::DetectionBox> boxes;
-      detector.detect(image, boxes);
+      fl::detect(detector, image, boxes);
       fl::FaceRect rect{};
       if (boxes.empty() || !fl::faceSquare(boxes[0], 1.2f, 0.0f, rect)) continue;
       const std::string base = path.substr(path.rfind('/') + 1);

@@ -15,6 +15,7 @@
 
 #include "face_landmarker.h"
 #include "facemesh_reference.h"
+#include "opencv_inputs.h"
 
 namespace {
 
@@ -291,7 +292,7 @@ TEST(LandmarkInfer, PointsFollowAPlainRunOnTheBilinearStretchOverChannelsLast) {
   const cv::Mat crop = photo(cv::Rect(21, 17, 233, 157));  // a view, narrowed in x and widened in y
   Point3 points[478];
   float score;
-  ASSERT_EQ(lm.infer(crop, points, &score), fl::kLandmarksDone);
+  ASSERT_EQ(fl::infer(lm, crop, points, &score), fl::kLandmarksDone);
 
   // The stretch is OpenCV's bilinear resize.
   cv::Mat stretched;
@@ -341,7 +342,7 @@ TEST(LandmarkInfer, UnusableCropOrNetworkGivesZerosAndAFailure) {
     Point3 points[478];
     float score;
     fillStale(points, &score);
-    EXPECT_EQ(lm.infer(crop, points, &score), fl::kLandmarksBadCrop);
+    EXPECT_EQ(fl::infer(lm, crop, points, &score), fl::kLandmarksBadCrop);
     EXPECT_EQ(score, 0.0f);
     EXPECT_EQ(std::memcmp(points, zero, sizeof(zero)), 0);
   }
@@ -352,7 +353,7 @@ TEST(LandmarkInfer, UnusableCropOrNetworkGivesZerosAndAFailure) {
   Point3 points[478];
   float score;
   fillStale(points, &score);
-  EXPECT_EQ(lm.infer(cv::Mat(100, 100, CV_8UC3, cv::Scalar::all(128)), points, &score),
+  EXPECT_EQ(fl::infer(lm, cv::Mat(100, 100, CV_8UC3, cv::Scalar::all(128)), points, &score),
             fl::kLandmarksNoNetwork);
   EXPECT_EQ(score, 0.0f);
   EXPECT_EQ(std::memcmp(points, zero, sizeof(zero)), 0);

@@ -14,6 +14,7 @@
 #include "dlib_annotated_faces.h"
 #include "face_detector.h"
 #include "face_landmarker.h"
+#include "opencv_inputs.h"
 
 namespace {
 
@@ -88,7 +89,7 @@ TEST(LandmarksOnRealFaces, MeshAgreesWithAnnotatedFaces) {
       int y = face.box.y + face.box.height / 2 - side / 2;
       if (source == CropSource::detector) {
         std::vector<fl::FaceRect> rects;
-        detector.findFaces(rgb, rects, 1.2f, 0.0f);
+        fl::findFaces(detector, rgb, rects, 1.2f, 0.0f);
         auto found = std::find_if(rects.begin(), rects.end(), [&](const fl::FaceRect& r) {
           return face.box.contains(cv::Point(r.x + r.width / 2, r.y + r.height / 2));
         });
@@ -99,7 +100,7 @@ TEST(LandmarksOnRealFaces, MeshAgreesWithAnnotatedFaces) {
       }
       const cv::Mat crop = paddedSquare(rgb, x, y, side);
       float score = 0;
-      ASSERT_EQ(lm.infer(crop, points.data(), &score), fl::kLandmarksDone) << face.file;
+      ASSERT_EQ(fl::infer(lm, crop, points.data(), &score), fl::kLandmarksDone) << face.file;
       const std::string name = std::string("landmarks_") + sourceName + "_" +
                                face.file.substr(0, face.file.rfind('.')) + "_" + std::to_string(n);
       drawPoints(crop, points.data(), lm, name);
@@ -146,7 +147,7 @@ TEST(LandmarksOnRealFaces, DetectedFacesGetIrisesInsideTheirEyelids) {
     const cv::Mat rgb = readRgb(std::string(FL_PHOTOS_DIR) + "/" + photo + ".jpg");
     ASSERT_FALSE(rgb.empty()) << photo;
     std::vector<fl::FaceRect> rects;
-    detector.findFaces(rgb, rects, 1.2f, 0.0f);
+    fl::findFaces(detector, rgb, rects, 1.2f, 0.0f);
     if (rects.empty()) {
       std::printf("photo %s: no face found\n", photo);
       continue;
@@ -155,7 +156,7 @@ TEST(LandmarksOnRealFaces, DetectedFacesGetIrisesInsideTheirEyelids) {
     const fl::FaceRect& r = rects[0];
     const cv::Mat crop = paddedSquare(rgb, r.x, r.y, r.width);
     float score = 0;
-    ASSERT_EQ(lm.infer(crop, points.data(), &score), fl::kLandmarksDone) << photo;
+    ASSERT_EQ(fl::infer(lm, crop, points.data(), &score), fl::kLandmarksDone) << photo;
     drawPoints(crop, points.data(), lm, std::string("landmarks_photo_") + photo);
     std::printf("photo %s: face %d,%d side %d, score %.4f\n", photo, r.x, r.y, r.width, score);
     EXPECT_GT(score, 0.9f) << photo;
@@ -189,7 +190,7 @@ TEST(LandmarksOnRealFaces, CropsWithoutAFaceScoreLow) {
   std::vector<Point3> points(fl::kLandmarkCount);
   for (const auto& [name, crop] : crops) {
     float score = 1;
-    ASSERT_EQ(lm.infer(crop, points.data(), &score), fl::kLandmarksDone) << name;
+    ASSERT_EQ(fl::infer(lm, crop, points.data(), &score), fl::kLandmarksDone) << name;
     std::printf("%s: score %.4f\n", name, score);
     EXPECT_LT(score, 0.5f) << name;
   }
@@ -208,21 +209,21 @@ TEST(LandmarksOnRealFaces, StretchedCropsGiveStretchedPoints) {
   const cv::Mat rgb = readRgb(std::string(FL_PHOTOS_DIR) + "/2.jpg");
   ASSERT_FALSE(rgb.empty());
   std::vector<fl::FaceRect> rects;
-  detector.findFaces(rgb, rects, 1.2f, 0.0f);
+  fl::findFaces(detector, rgb, rects, 1.2f, 0.0f);
   ASSERT_FALSE(rects.empty());
   cv::Mat square;
   cv::resize(paddedSquare(rgb, rects[0].x, rects[0].y, rects[0].width), square, cv::Size(192, 192), 0, 0,
              cv::INTER_AREA);
   std::vector<Point3> base(fl::kLandmarkCount), stretched(fl::kLandmarkCount);
   float score;
-  ASSERT_EQ(lm.infer(square, base.data(), &score), fl::kLandmarksDone);
+  ASSERT_EQ(fl::infer(lm, square, base.data(), &score), fl::kLandmarksDone);
 
   const std::pair<int, int> factors[] = {{2, 1}, {1, 2}, {2, 2}, {3, 1}};
   for (auto [fx, fy] : factors) {
     SCOPED_TRACE(testing::Message() << fx << "x" << fy);
     cv::Mat crop;
     cv::resize(square, crop, cv::Size(192 * fx, 192 * fy), 0, 0, cv::INTER_LINEAR);
-    ASSERT_EQ(lm.infer(crop, stretched.data(), &score), fl::kLandmarksDone);
+    ASSERT_EQ(fl::infer(lm, crop, stretched.data(), &score), fl::kLandmarksDone);
     const float fz = static_cast<float>(std::max(fx, fy));
     double dx = 0, dy = 0, dz = 0;
     for (int i = 0; i < fl::kLandmarkCount; ++i) {

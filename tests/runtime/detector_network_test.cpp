@@ -13,6 +13,7 @@
 
 #include "embedded_models.h"
 #include "model_runner.h"
+#include "opencv_inputs.h"
 
 namespace {
 
@@ -42,7 +43,7 @@ class DetectorNetwork : public ::testing::Test {
   void SetUp() override { ASSERT_TRUE(runner.load(detectorModel, detectorModelSize, 0, 1, -1)); }
 
   void runOn(const cv::Mat& image320x240, std::vector<float>& scores, std::vector<float>& boxes) {
-    runner.setInput("input", image320x240, kMean, kNorm, {1, 3, 240, 320}, fl::CAFFE);
+    fl::setInput(runner, "input", image320x240, kMean, kNorm, {1, 3, 240, 320}, fl::CAFFE);
     ASSERT_EQ(runner.run(), fl::NO_ERROR);
     scores = runner.readOutput("scores");
     boxes = runner.readOutput("boxes");

@@ -16,6 +16,7 @@
 #include "face_square.h"
 #include "kernel_levels.h"
 #include "model_runner.h"
+#include "opencv_inputs.h"
 #include "session.h"
 
 namespace {
@@ -41,7 +42,7 @@ const std::vector<std::string>& photoPaths() {
 Outputs runDetector(fl::ModelRunner& runner, const cv::Mat& image) {
   cv::Mat resized;
   cv::resize(image, resized, cv::Size(320, 240));
-  runner.setInput("input", resized, {127, 127, 127}, {128, 128, 128}, {1, 3, 240, 320}, fl::CAFFE);
+  fl::setInput(runner, "input", resized, {127, 127, 127}, {128, 128, 128}, {1, 3, 240, 320}, fl::CAFFE);
   EXPECT_EQ(runner.run(), fl::NO_ERROR);
   return {{"scores", runner.readOutput("scores")}, {"boxes", runner.readOutput("boxes")}};
 }
@@ -49,7 +50,7 @@ Outputs runDetector(fl::ModelRunner& runner, const cv::Mat& image) {
 Outputs runMesh(fl::ModelRunner& runner, const cv::Mat& crop) {
   cv::Mat input;
   cv::resize(crop, input, cv::Size(192, 192), 0, 0, cv::INTER_LINEAR);
-  runner.setInput("input_1", input, {0, 0, 0}, {255, 255, 255}, {1, 192, 192, 3}, fl::TENSORFLOW);
+  fl::setInput(runner, "input_1", input, {0, 0, 0}, {255, 255, 255}, {1, 192, 192, 3}, fl::TENSORFLOW);
   EXPECT_EQ(runner.run(), fl::NO_ERROR);
   Outputs out;
   for (const char* name : kMeshOutputs) out[name] = runner.readOutput(name);
@@ -63,7 +64,7 @@ std::vector<cv::Mat> faceCrops() {
   for (const std::string& path : photoPaths()) {
     const cv::Mat image = photo(path);
     std::vector<fl::DetectionBox> boxes;
-    detector.detect(image, boxes);
+    fl::detect(detector, image, boxes);
     fl::FaceRect r{};
     if (boxes.empty() || !fl::faceSquare(boxes[0], 1.2f, 0.0f, r)) continue;
     cv::Mat crop(r.height, r.width, CV_8UC3, cv::Scalar::all(0));

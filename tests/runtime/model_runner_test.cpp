@@ -8,6 +8,7 @@
 
 #include "embedded_models.h"
 #include "model_runner.h"
+#include "opencv_inputs.h"
 #include "session.h"
 #include "tensor.h"
 
@@ -42,7 +43,7 @@ TEST_F(RunnerInput, NormalisesEachChannelWithItsMeanAndNorm) {
   const Case cases[] = {{{127, 127, 127}, {128, 128, 128}}, {{0, 0, 0}, {255, 255, 255}}, {{10, 20, 30}, {1, 2, 4}}};
   const cv::Mat image = patternImage();
   for (const Case& c : cases) {
-    runner.setInput("input", image, c.mean, c.norm, kNchwShape, fl::CAFFE);
+    fl::setInput(runner, "input", image, c.mean, c.norm, kNchwShape, fl::CAFFE);
     const float* in = input();  // session layout: NHWC
     for (int y = 0; y < kHeight; y += 7)
       for (int x = 0; x < kWidth; x += 3)
@@ -63,7 +64,7 @@ TEST_F(RunnerInput, MapsTheByteRangeExactly) {
                         {0, 255, 0, 0.0f}, {0, 255, 255, 1.0f}};
   for (const Case& c : cases) {
     cv::Mat image(kHeight, kWidth, CV_8UC3, cv::Scalar::all(c.byte));
-    runner.setInput("input", image, {c.mean, c.mean, c.mean}, {c.norm, c.norm, c.norm}, kNchwShape, fl::CAFFE);
+    fl::setInput(runner, "input", image, {c.mean, c.mean, c.mean}, {c.norm, c.norm, c.norm}, kNchwShape, fl::CAFFE);
     EXPECT_NEAR(input()[0], c.expected, 1e-7f) << "byte " << int(c.byte) << " norm " << c.norm;
     EXPECT_NEAR(input()[kWidth * kHeight * 3 - 1], c.expected, 1e-7f);
   }
@@ -71,13 +72,13 @@ TEST_F(RunnerInput, MapsTheByteRangeExactly) {
 
 TEST_F(RunnerInput, GivesTheSameSessionInputForEveryHostLayoutAndMatrixKind) {
   const cv::Mat image = patternImage();
-  runner.setInput("input", image, {127, 127, 127}, {128, 128, 128}, kNchwShape, fl::CAFFE);
+  fl::setInput(runner, "input", image, {127, 127, 127}, {128, 128, 128}, kNchwShape, fl::CAFFE);
   const std::vector<float> fromNchw = inputCopy();
   EXPECT_EQ(runner.dimensionType, fl::CAFFE);
 
-  runner.setInput("input", cv::Mat(kHeight, kWidth, CV_8UC3, cv::Scalar::all(9)), {0, 0, 0}, {1, 1, 1}, kNhwcShape,
+  fl::setInput(runner, "input", cv::Mat(kHeight, kWidth, CV_8UC3, cv::Scalar::all(9)), {0, 0, 0}, {1, 1, 1}, kNhwcShape,
                   fl::TENSORFLOW);
-  runner.setInput("input", image, {127, 127, 127}, {128, 128, 128}, kNhwcShape, fl::TENSORFLOW);
+  fl::setInput(runner, "input", image, {127, 127, 127}, {128, 128, 128}, kNhwcShape, fl::TENSORFLOW);
   EXPECT_EQ(inputCopy(), fromNchw);
   EXPECT_EQ(runner.dimensionType, fl::TENSORFLOW);
 
@@ -86,9 +87,9 @@ TEST_F(RunnerInput, GivesTheSameSessionInputForEveryHostLayoutAndMatrixKind) {
   image.copyTo(canvas(cv::Rect(13, 4, kWidth, kHeight)));
   const cv::Mat view = canvas(cv::Rect(13, 4, kWidth, kHeight));
   ASSERT_FALSE(view.isContinuous());
-  runner.setInput("input", cv::Mat(kHeight, kWidth, CV_8UC3, cv::Scalar::all(9)), {0, 0, 0}, {1, 1, 1}, kNhwcShape,
+  fl::setInput(runner, "input", cv::Mat(kHeight, kWidth, CV_8UC3, cv::Scalar::all(9)), {0, 0, 0}, {1, 1, 1}, kNhwcShape,
                   fl::TENSORFLOW);
-  runner.setInput("input", view, {127, 127, 127}, {128, 128, 128}, kNchwShape, fl::CAFFE);
+  fl::setInput(runner, "input", view, {127, 127, 127}, {128, 128, 128}, kNchwShape, fl::CAFFE);
   EXPECT_EQ(inputCopy(), fromNchw);
 }
 
@@ -96,12 +97,12 @@ TEST_F(RunnerInput, GivesTheSameSessionInputForEveryHostLayoutAndMatrixKind) {
 // the outputs read in place, into a reused vector or as a copy are the same values.
 TEST_F(RunnerInput, PackedBytesAndOutputsInPlaceAgreeWithTheImagePath) {
   const cv::Mat image = patternImage();
-  runner.setInput("input", image, {127, 127, 127}, {128, 128, 128}, kNchwShape, fl::CAFFE);
+  fl::setInput(runner, "input", image, {127, 127, 127}, {128, 128, 128}, kNchwShape, fl::CAFFE);
   const std::vector<float> fromImage = inputCopy();
   ASSERT_EQ(runner.run(), fl::NO_ERROR);
   const std::vector<float> scores = runner.readOutput("scores");
 
-  runner.setInput("input", cv::Mat(kHeight, kWidth, CV_8UC3, cv::Scalar::all(9)), {0, 0, 0}, {1, 1, 1}, kNhwcShape,
+  fl::setInput(runner, "input", cv::Mat(kHeight, kWidth, CV_8UC3, cv::Scalar::all(9)), {0, 0, 0}, {1, 1, 1}, kNhwcShape,
                   fl::TENSORFLOW);
   runner.setInput("input", image.data, kWidth, kHeight, {127, 127, 127}, {128, 128, 128});
   EXPECT_EQ(inputCopy(), fromImage);
@@ -131,7 +132,7 @@ TEST_F(RunnerInput, PackedBytesAndOutputsInPlaceAgreeWithTheImagePath) {
 
 TEST_F(RunnerInput, LeavesTheInputAloneWhenNameImageOrShapeDoNotFit) {
   const cv::Mat image = patternImage();
-  runner.setInput("input", image, {127, 127, 127}, {128, 128, 128}, kNchwShape, fl::CAFFE);
+  fl::setInput(runner, "input", image, {127, 127, 127}, {128, 128, 128}, kNchwShape, fl::CAFFE);
   const std::vector<float> before = inputCopy();
   struct Case {
     const char* what;
@@ -148,7 +149,7 @@ TEST_F(RunnerInput, LeavesTheInputAloneWhenNameImageOrShapeDoNotFit) {
       {"empty image", "input", cv::Mat(), kNchwShape},
   };
   for (const Case& c : cases) {
-    runner.setInput(c.name, c.image, {0, 0, 0}, {1, 1, 1}, c.shape, fl::CAFFE);
+    fl::setInput(runner, c.name, c.image, {0, 0, 0}, {1, 1, 1}, c.shape, fl::CAFFE);
     EXPECT_EQ(inputCopy(), before) << c.what;
   }
 }
@@ -173,22 +174,22 @@ TEST_F(RunnerInput, RefusesToRunAfterARejectedInputUntilAGoodOne) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    runner.setInput("input", image, {127, 127, 127}, {128, 128, 128}, kNchwShape, fl::CAFFE);
+    fl::setInput(runner, "input", image, {127, 127, 127}, {128, 128, 128}, kNchwShape, fl::CAFFE);
     ASSERT_EQ(runner.run(), fl::NO_ERROR);
     const std::vector<float> scores = runner.readOutput("scores");
-    runner.setInput("input", c.image, {127, 127, 127}, {128, 128, 128}, c.shape, c.dimensionType);
+    fl::setInput(runner, "input", c.image, {127, 127, 127}, {128, 128, 128}, c.shape, c.dimensionType);
     EXPECT_EQ(runner.run(), fl::INPUT_REJECTED);
     EXPECT_EQ(runner.run(), fl::INPUT_REJECTED) << "a refused run must not clear the refusal";
     // Nothing ran: the outputs are still those of the good input.
     EXPECT_EQ(runner.readOutput("scores"), scores);
-    runner.setInput("input", image, {127, 127, 127}, {128, 128, 128}, kNchwShape, fl::CAFFE);
+    fl::setInput(runner, "input", image, {127, 127, 127}, {128, 128, 128}, kNchwShape, fl::CAFFE);
     EXPECT_EQ(runner.run(), fl::NO_ERROR);
   }
   // An unknown name touches no input, so it changes nothing either way.
-  runner.setInput("scores", image, {127, 127, 127}, {128, 128, 128}, kNchwShape, fl::CAFFE);
+  fl::setInput(runner, "scores", image, {127, 127, 127}, {128, 128, 128}, kNchwShape, fl::CAFFE);
   EXPECT_EQ(runner.run(), fl::NO_ERROR);
-  runner.setInput("input", cv::Mat(), {127, 127, 127}, {128, 128, 128}, kNchwShape, fl::CAFFE);
-  runner.setInput("scores", image, {127, 127, 127}, {128, 128, 128}, kNchwShape, fl::CAFFE);
+  fl::setInput(runner, "input", cv::Mat(), {127, 127, 127}, {128, 128, 128}, kNchwShape, fl::CAFFE);
+  fl::setInput(runner, "scores", image, {127, 127, 127}, {128, 128, 128}, kNchwShape, fl::CAFFE);
   EXPECT_EQ(runner.run(), fl::INPUT_REJECTED);
   // A new load starts afresh.
   ASSERT_TRUE(runner.load(detectorModel, detectorModelSize, 0, 1, -1));
@@ -215,7 +216,7 @@ TEST_F(RunnerLifecycle, AnEmptyRunnerDoesNothingAndIsDestroyedWithoutTeardown) {
     fl::ModelRunner runner;
     EXPECT_EQ(runner.threadCount, 1);
     EXPECT_EQ(runner.mode, -1);
-    runner.setInput("input", patternImage(), {0, 0, 0}, {1, 1, 1}, kNchwShape, fl::CAFFE);
+    fl::setInput(runner, "input", patternImage(), {0, 0, 0}, {1, 1, 1}, kNchwShape, fl::CAFFE);
     EXPECT_EQ(runner.run(), fl::NOT_LOADED);
     EXPECT_TRUE(runner.readOutput("scores").empty());
   }
@@ -263,7 +264,7 @@ TEST_F(RunnerLifecycle, TakesThreadsFromModeWhenOneIsGiven) {
     EXPECT_EQ(runner.mode, c.mode);
     EXPECT_EQ(runner.session->threadCount(), c.expectedThreads);
     // More threads, same numbers.
-    runner.setInput("input", image, {127, 127, 127}, {128, 128, 128}, kNchwShape, fl::CAFFE);
+    fl::setInput(runner, "input", image, {127, 127, 127}, {128, 128, 128}, kNchwShape, fl::CAFFE);
     ASSERT_EQ(runner.run(), fl::NO_ERROR);
     std::vector<float> boxes = runner.readOutput("boxes");
     if (reference.empty()) reference = boxes;
