@@ -18,10 +18,18 @@ while (($#)); do
 done
 (($#)) || { echo "usage: $0 [--root DIR] [--also NAME]... LIBRARY..." >&2; exit 2; }
 
-allowed() {
+# The C library and its loader: allowed, and what they need is the system's own.
+c_runtime() {
   case "$1" in
-    libc.so.* | libm.so.* | libpthread.so.* | libdl.so.* | librt.so.* | ld-linux*.so.* | ld64.so.* | \
-      libstdc++.so.* | libgcc_s.so.* | libXNNPACK.so* | libpthreadpool.so* | libcpuinfo.so*) return 0 ;;
+    libc.so.* | libm.so.* | libpthread.so.* | libdl.so.* | librt.so.* | ld-linux*.so.* | ld64.so.*) return 0 ;;
+  esac
+  return 1
+}
+
+allowed() {
+  c_runtime "$1" && return 0
+  case "$1" in
+    libstdc++.so.* | libgcc_s.so.* | libXNNPACK.so* | libpthreadpool.so* | libcpuinfo.so*) return 0 ;;
   esac
   local name
   for name in "${also[@]}"; do [[ "$1" == "$name"* ]] && return 0; done
@@ -39,7 +47,7 @@ resolve() {
   for dir in "$(dirname "$from")" "$root"/lib/*-linux-gnu "$root"/usr/lib/*-linux-gnu "$root"/lib64 "$root"/lib \
     "$root"/usr/lib64 "$root"/usr/lib; do
     if [[ -e "$dir/$name" && "$(machine "$dir/$name")" == "$want" ]]; then
-      realpath "$dir/$name"
+      echo "$dir/$name"
       return
     fi
   done
@@ -61,6 +69,7 @@ for library in "$@"; do
         failed=1
         continue
       fi
+      c_runtime "$name" && continue
       for extra in "${also[@]}"; do [[ "$name" == "$extra"* ]] && continue 2; done
       found="$(resolve "$name" "$file")"
       if [[ -z "$found" ]]; then
