@@ -27,14 +27,17 @@ constexpr double kMapScale = 1 << kMapBits;
 constexpr int64_t kRoundDelta = (1 << kMapBits) / kFractions / 2;
 constexpr int32_t kWeightBits = 15;
 
-// Round to nearest, ties to even, saturated to int32, as OpenCV's saturate_cast<int>(double).
+// Terms of the map in 1/1024 pixel are kept within +-2^50: far beyond any coordinate of a picture
+// (sides below 2^31 pixels, 2^41 in 1/1024), so that every coordinate that can land in the picture
+// is exact, and the sum of two terms cannot overflow. Within 32 bits this is OpenCV's
+// saturate_cast<int>(double); it differs only for coordinates beyond 2^21 pixels, which OpenCV's
+// 32-bit arithmetic cannot reach at all.
+constexpr double kTermLimit = static_cast<double>(int64_t{1} << 50);
+
+// Round to nearest, ties to even, saturated to +-kTermLimit; NaN as 0.
 int64_t roundSaturated(double value) {
-  if (!(value > static_cast<double>(std::numeric_limits<int32_t>::min()))) {
-    return std::isnan(value) ? 0 : std::numeric_limits<int32_t>::min();
-  }
-  if (value >= static_cast<double>(std::numeric_limits<int32_t>::max())) {
-    return std::numeric_limits<int32_t>::max();
-  }
+  if (!(value > -kTermLimit)) return std::isnan(value) ? 0 : static_cast<int64_t>(-kTermLimit);
+  if (value >= kTermLimit) return static_cast<int64_t>(kTermLimit);
   return static_cast<int64_t>(std::nearbyint(value));
 }
 
@@ -78,10 +81,11 @@ void insideRunPortable(const PixelSource& source, const RowSamples& row, int32_t
   const int32_t blue = kStep != 0 ? kBlue : source.blue;
   out += 3 * static_cast<ptrdiff_t>(first);
   for (int32_t i = first; i < first + count; ++i, out += 3) {
-    const int32_t fixedX = static_cast<int32_t>((row.rowX + row.columnX[i]) >> kMapShift);
-    const int32_t fixedY = static_cast<int32_t>((row.rowY + row.columnY[i]) >> kMapShift);
-    const int32_t fx = fixedX & (kFractions - 1);
-    const int32_t fy = fixedY & (kFractions - 1);
+    // In 1/32 pixel: 64 bits, as pictures may be more than 2^26 pixels long.
+    const int64_t fixedX = (row.rowX + row.columnX[i]) >> kMapShift;
+    const int64_t fixedY = (row.rowY + row.columnY[i]) >> kMapShift;
+    const int32_t fx = static_cast<int32_t>(fixedX & (kFractions - 1));
+    const int32_t fy = static_cast<int32_t>(fixedY & (kFractions - 1));
     const uint8_t* p00 = source.base + static_cast<ptrdiff_t>(fixedY >> kFractionBits) * source.rowStep +
                          static_cast<ptrdiff_t>(fixedX >> kFractionBits) * step;
     const uint8_t* p10 = p00 + source.rowStep;
@@ -241,7 +245,7 @@ FL_AVX2_FUNCTION inline void storeFour(uint8_t* out, __m256i even, __m256i odd, 
 // load per row (pixel steps 3, 4 or -4; with -4 the neighbour comes first in memory). The load of
 // a 3-byte pixel pair reaches two bytes into the next pixel, so with step 3 a group whose right
 // neighbour is the row's last pixel takes the portable code. The caller has checked that every
-// byte offset from the base fits in 32 bits.
+// coordinate inside the picture and every byte offset from the base fit in 32 bits (avx2Reaches).
 template <typename T>
 FL_AVX2_FUNCTION void insideRunAvx2(const PixelSource& source, const PairLayout& layout, const RowSamples& row,
                                     const int32_t* columnX32, const int32_t* columnY32, InsideRun<T> portable,
@@ -304,10 +308,16 @@ FL_AVX2_FUNCTION void insideRunAvx2(const PixelSource& source, const PairLayout&
   if (i < first + count) portable(source, row, i, first + count - i, out, scaling);
 }
 
-// The 32-bit offsets from the base must reach every byte of the buffer.
+// The vector run computes in 32-bit lanes. A coordinate of an inside sample, in 1/1024 pixel, lies in
+// [0, (side - 1) << 10) and must stay below 2^31 (sides up to 2^21 + 1 pixels); the byte offsets
+// from the base must reach every byte of the buffer. Longer pictures and longer rows take the
+// portable code, which computes both in 64 bits.
 bool avx2Reaches(const PixelSource& source) {
-  const int64_t span = (std::abs(static_cast<int64_t>(source.rowStep)) + 8) * source.height +
-                       std::abs(static_cast<int64_t>(source.pixelStep)) * source.width;
+  const int64_t longerSide = std::max(source.width, source.height);
+  if (((longerSide - 1) << kMapBits) > (int64_t{1} << 31)) return false;
+  const int64_t rowBytes = std::abs(static_cast<int64_t>(source.rowStep));
+  if (rowBytes >= std::numeric_limits<int32_t>::max()) return false;
+  const int64_t span = (rowBytes + 8) * source.height + std::abs(static_cast<int64_t>(source.pixelStep)) * source.width;
   return span < std::numeric_limits<int32_t>::max();
 }
 

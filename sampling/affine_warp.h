@@ -31,7 +31,8 @@ struct InputScaling {
 
 // Writes targetWidth x targetHeight pixels of 3 bytes (red, green, blue), rows packed. Bilinear with
 // the same fixed-point steps as cv::warpAffine (INTER_LINEAR, WARP_INVERSE_MAP, BORDER_CONSTANT):
-// coordinates rounded to 1/32 pixel, 15-bit weights. Neighbours outside the picture count as
+// coordinates rounded to 1/32 pixel, 15-bit weights (kept in 64 bits where a picture is too long
+// for 32, where cv::warpAffine's would wrap). Neighbours outside the picture count as
 // `border` in every channel; no byte outside the picture is read. A path the processor cannot run
 // falls back to the portable one.
 void warpAffineToRgb(const PixelSource& source, const AffineMap& map, uint8_t* target, int32_t targetWidth,

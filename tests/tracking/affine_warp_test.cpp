@@ -243,6 +243,54 @@ TEST(AffineWarp, ReadsNothingOutsideThePicture) {
   SUCCEED();
 }
 
+// Far along a picture 2^22 + 40 pixels long, where a coordinate in 1/1024 pixel passes 2^32, and one
+// 2^21 + 1 long, the longest whose coordinates stay below 2^31: a crop of its far end, reaching past
+// its far edge, is the same crop of a small picture holding only that end, on every path, both row
+// orders and both pixel sizes. The maps are binary fractions, so the two maps' terms are exact and
+// equal up to the shift. The long picture lies between unreadable regions as large as itself.
+TEST(AffineWarp, SamplesFarAlongAPictureLongerThan32BitCoordinatesReach) {
+  for (const int32_t length : {(1 << 21) + 1, (1 << 22) + 40}) {
+    // Along the short side both ways past the picture; along the long side from inside the end past
+    // its far edge (never before the end, where the small picture has no pixels).
+    const AffineMap tallMaps[] = {AffineMap{{0.25, -0.125, 1.0, 0.125, 1.25, 2.5}},
+                                  AffineMap{{-0.25, 0.125, 2.0, 0.5, 1.0, 8.0}}};
+    for (const bool tall : {true, false}) {
+      const cv::Mat end = tall ? noisePicture(3, 24, 51) : noisePicture(24, 3, 53);
+      const int32_t width = tall ? end.cols : length, height = tall ? length : end.rows;
+      const int64_t shiftX = width - end.cols, shiftY = height - end.rows;
+      for (const PixelLayout layout : {PixelLayout::BGRA, PixelLayout::RGB}) {
+        const int64_t rowBytes = int64_t{width} * fl::bytesPerPixel(layout);
+        const size_t bytes = static_cast<size_t>(rowBytes * height);
+        fltest::GuardedBytes buffer(bytes, 0x33, bytes);
+        for (const RowOrder order : kOrders) {
+          int64_t stride = 0;
+          const std::vector<uint8_t> endBytes = hostBytes(end, layout, order, 0, stride);
+          for (int32_t y = 0; y < end.rows; ++y) {
+            const int64_t memoryRow = order == RowOrder::BottomUp ? height - 1 - (shiftY + y) : shiftY + y;
+            const int64_t endRow = order == RowOrder::BottomUp ? end.rows - 1 - y : y;
+            std::memcpy(buffer.data() + memoryRow * rowBytes + shiftX * fl::bytesPerPixel(layout),
+                        endBytes.data() + endRow * stride, static_cast<size_t>(stride));
+          }
+          const PixelSource whole = fl::makePixelSource(buffer.data(), width, height, rowBytes, layout, order);
+          const PixelSource small = fl::makePixelSource(endBytes.data(), end.cols, end.rows, stride, layout, order);
+          for (const AffineMap& tallMap : tallMaps) {
+            const double* t = tallMap.m;
+            const AffineMap onEnd = tall ? tallMap : AffineMap{{t[3], t[4], t[5], t[0], t[1], t[2]}};
+            AffineMap onWhole = onEnd;
+            onWhole.m[2] += static_cast<double>(shiftX);
+            onWhole.m[5] += static_cast<double>(shiftY);
+            for (const WarpPath path : runnablePaths()) {
+              const cv::Mat expected = warped(small, onEnd, 16, 16, 90, path);
+              EXPECT_EQ(cv::countNonZero(warped(whole, onWhole, 16, 16, 90, path).reshape(1) != expected.reshape(1)), 0)
+                  << describe(path, layout, order) << (tall ? " tall " : " wide ") << length;
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
 TEST(AffineWarp, OnePixelPicturesAndWholeBorder) {
   const uint8_t pixel[3] = {10, 20, 30};
   const PixelSource source = fl::makePixelSource(pixel, 1, 1, 3, PixelLayout::RGB, RowOrder::TopDown);
