@@ -159,6 +159,8 @@ bool RegionResize::sample(const PixelSource& picture, const SampleRegion& region
       region.height <= 0 || outWidth <= 0 || outHeight <= 0 || out == nullptr) {
     return false;
   }
+  // The column taps are 32-bit byte offsets within a row.
+  if (int64_t{picture.width} * std::abs(int64_t{picture.pixelStep}) > INT32_MAX) return false;
   vector_ = vectorFor(picture);
   // The reference takes an exact halving on both axes as a 2 x 2 area average instead.
   if (static_cast<int64_t>(outWidth) * 2 == region.width && static_cast<int64_t>(outHeight) * 2 == region.height) {

@@ -35,8 +35,9 @@ class RegionResize {
   explicit RegionResize(ResizePath path = fastestResizePath());
 
   // Writes outWidth x outHeight pixels of 3 bytes (red first, rows packed) to `out`: the bilinear
-  // resize of `region` of the picture. False, with nothing written, when a size is not positive or
-  // the picture has no pixels. Only pixels of the picture that the resize weighs are read.
+  // resize of `region` of the picture. False, with nothing written, when a size is not positive,
+  // the picture has no pixels or its rows are longer than 2^31 - 1 bytes (more than the three
+  // exports accept). Only pixels of the picture that the resize weighs are read.
   bool sample(const PixelSource& picture, const SampleRegion& region, int32_t outWidth, int32_t outHeight,
               uint8_t* out);
 

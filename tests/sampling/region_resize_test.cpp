@@ -166,6 +166,12 @@ TEST(RegionResizeRefuses, EmptySizesAndMissingPixels) {
   EXPECT_FALSE(sampler.sample(fl::turnedBgraFrame(pixel, 1, 1), {0, 0, 0, 1}, 1, 1, out));
   EXPECT_FALSE(sampler.sample(fl::turnedBgraFrame(pixel, 1, 1), {0, 0, 1, -1}, 1, 1, out));
   EXPECT_FALSE(sampler.sample(fl::turnedBgraFrame(pixel, 1, 1), {0, 0, 1, 1}, 0, 1, out));
+  // Rows longer than the 32-bit column offsets reach: refused before a byte is read (the buffer
+  // holds one pixel).
+  EXPECT_FALSE(sampler.sample(fl::turnedBgraFrame(pixel, 1 << 29, 1), {0, 0, 1, 1}, 1, 1, out));
+  EXPECT_FALSE(sampler.sample(fl::makePixelSource(pixel, 1 << 30, 1, int64_t{3} << 30, fl::PixelLayout::RGB,
+                                                  fl::RowOrder::TopDown),
+                              {0, 0, 1, 1}, 1, 1, out));
   EXPECT_EQ(out[0], 9);
   EXPECT_TRUE(sampler.sample(fl::turnedBgraFrame(pixel, 1, 1), {0, 0, 1, 1}, 1, 1, out));
   EXPECT_EQ(out[0], 3);
