@@ -1,11 +1,17 @@
 // The library's only exported symbols. Nothing thrown inside may leave them.
 #include <cstdint>
 #include <limits>
+#include <mutex>
 
 #include "engine_state.h"
 #include "facelandmarks.h"
 
 namespace {
+
+// Every call holds it: the engines and their working storage are one set for the whole process,
+// so calls from several threads take turns instead of sharing them. Constant-initialised, so it
+// is usable from the first call, whatever the order in which static objects are constructed.
+std::mutex callMutex;
 
 // Arguments the library can tell are bad; such a call touches nothing and prints nothing.
 bool acceptableFrame(const uint8_t* pixels, int32_t width, int32_t height, const float* record) {
@@ -20,8 +26,9 @@ bool acceptableFrame(const uint8_t* pixels, int32_t width, int32_t height, const
 extern "C" {
 
 FL_EXPORT void Init(const char* /*argument*/) {
-  if (fl::initialised) return;
   try {
+    const std::lock_guard<std::mutex> hold(callMutex);
+    if (fl::initialised) return;
     fl::engineState().initEngines(1);
     fl::initialised = true;
   } catch (...) {
@@ -30,8 +37,10 @@ FL_EXPORT void Init(const char* /*argument*/) {
 }
 
 FL_EXPORT int32_t getAllPoints3d(const uint8_t* pixels, int32_t width, int32_t height, float* record) {
-  if (!fl::initialised || !acceptableFrame(pixels, width, height, record)) return -1;
+  if (!acceptableFrame(pixels, width, height, record)) return -1;
   try {
+    const std::lock_guard<std::mutex> hold(callMutex);
+    if (!fl::initialised) return -1;
     return fl::engineState().processFrame(pixels, width, height, record);
   } catch (...) {
     return -1;
@@ -39,8 +48,10 @@ FL_EXPORT int32_t getAllPoints3d(const uint8_t* pixels, int32_t width, int32_t h
 }
 
 FL_EXPORT float getNomalizedPoints3d(const uint8_t* pixels, int32_t width, int32_t height, float* record) {
-  if (!fl::initialised || !acceptableFrame(pixels, width, height, record)) return -1.0f;
+  if (!acceptableFrame(pixels, width, height, record)) return -1.0f;
   try {
+    const std::lock_guard<std::mutex> hold(callMutex);
+    if (!fl::initialised) return -1.0f;
     if (fl::engineState().processFrameNormalized(pixels, width, height, record) != 0) return -1.0f;
   } catch (...) {
     return -1.0f;

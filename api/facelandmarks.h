@@ -7,9 +7,12 @@
  *      nothing. Init never fails visibly: when a network cannot be loaded, every frame call
  *      reports failure (-1 / -1.0).
  *   2. getAllPoints3d or getNomalizedPoints3d once per frame, in any mix.
- *   All calls, Init included, must come from one thread at a time. The library starts no threads:
- *   all work runs on the calling thread. The engines live until the library is unloaded or the
- *   process ends; there is no call that releases them.
+ *   Any thread may call, and several may call at once: the process has one set of engines, so
+ *   calls take turns (each holds one lock for its whole run, Init included) and every call gives
+ *   exactly what it gives alone, its lines on standard output whole. Calls from several threads
+ *   therefore run one after another, never in parallel. The library starts no threads: all work
+ *   runs on the calling thread. The engines live until the library is unloaded or the process
+ *   ends; there is no call that releases them.
  *
  * Frames
  *   pixels: width x height pixels of 4 bytes each, rows packed one after another (stride width*4),
