@@ -6,7 +6,6 @@
  * PHOTO is a binary PPM (P6, 8 bits), upright. The host turns it by 180 degrees before the call so
  * that the library sees it upright and reports the photo's own coordinates. The library prints its
  * diagnostic lines on standard output; this host writes its own results to standard error. */
-#include <ctype.h>
 #include <dlfcn.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -14,59 +13,17 @@
 #include <string.h>
 
 #include "facelandmarks.h"
+#include "ppm_image.h"
 
 typedef void (*InitFunction)(const char*);
 typedef int32_t (*PointsFunction)(const uint8_t*, int32_t, int32_t, float*);
 typedef float (*NormalizedFunction)(const uint8_t*, int32_t, int32_t, float*);
 
-/* Skips white space and '#' comments between the header fields of a PPM file. */
-static void skipPpmSpace(FILE* file) {
-  int c;
-  while ((c = fgetc(file)) != EOF) {
-    if (c == '#') {
-      while ((c = fgetc(file)) != EOF && c != '\n') {
-      }
-    } else if (!isspace(c)) {
-      ungetc(c, file);
-      return;
-    }
-  }
-}
-
-static int readPpmNumber(FILE* file, int* value) {
-  skipPpmSpace(file);
-  return fscanf(file, "%d", value) == 1;
-}
-
 /* Reads a P6 file into BGRA pixels turned by 180 degrees. */
 static uint8_t* readTurnedBgra(const char* path, int* width, int* height) {
-  FILE* file = fopen(path, "rb");
-  if (file == NULL) return NULL;
-  int maximum = 0;
-  char magic[3] = {0};
-  if (fread(magic, 1, 2, file) != 2 || strcmp(magic, "P6") != 0 || !readPpmNumber(file, width) ||
-      !readPpmNumber(file, height) || !readPpmNumber(file, &maximum) || maximum != 255 || *width <= 0 ||
-      *height <= 0 || *width > 16384 || *height > 16384 || fgetc(file) == EOF) {
-    fclose(file);
-    return NULL;
-  }
-  const size_t count = (size_t)*width * (size_t)*height;
-  uint8_t* rgb = malloc(count * 3);
-  uint8_t* bgra = malloc(count * 4);
-  if (rgb == NULL || bgra == NULL || fread(rgb, 3, count, file) != count) {
-    free(rgb);
-    free(bgra);
-    fclose(file);
-    return NULL;
-  }
-  fclose(file);
-  for (size_t i = 0; i < count; ++i) {
-    const uint8_t* source = rgb + 3 * (count - 1 - i);
-    bgra[4 * i + 0] = source[2];
-    bgra[4 * i + 1] = source[1];
-    bgra[4 * i + 2] = source[0];
-    bgra[4 * i + 3] = 255;
-  }
+  uint8_t* rgb = readPpmRgb(path, width, height);
+  if (rgb == NULL) return NULL;
+  uint8_t* bgra = turnedBgra(rgb, *width, *height);
   free(rgb);
   return bgra;
 }

@@ -118,6 +118,19 @@ TEST(Hosts, CHostReadsTheRecordByTheHeaderOffsets) {
   std::remove(photo.c_str());
 }
 
+// The host linked against both libraries (as tools/check_install.sh builds it from an install)
+// finds the face through each of them; a file that is no PPM is refused before either is called.
+TEST(Hosts, LinkedHostFindsTheFaceThroughBothLibraries) {
+  const std::string photo = photoAsPpm();
+  std::string report;
+  ASSERT_EQ(runCommand(ours(FL_LINKED_HOST_PATH) + " '" + photo + "'", &report), 0) << report;
+  EXPECT_NE(report.find("facelandmarks: face score "), std::string::npos) << report;
+  EXPECT_NE(report.find("facetracker: face id 1, "), std::string::npos) << report;
+  std::remove(photo.c_str());
+  const int refused = runCommand(ours(FL_LINKED_HOST_PATH) + " '" + FL_PHOTOS_DIR + "/5.jpg'", &report);
+  EXPECT_TRUE(WIFEXITED(refused) && WEXITSTATUS(refused) == 2) << report;
+}
+
 TEST(Hosts, PythonHostReadsTheRecordByTheHeaderOffsets) {
   // A sanitizer-built library cannot be loaded into an interpreter built without the sanitizer.
   if (sanitizedBuild()) GTEST_SKIP() << "sanitizer build";
