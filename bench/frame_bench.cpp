@@ -26,6 +26,7 @@
 #include "engine_state.h"
 #include "face_detector.h"
 #include "face_landmarker.h"
+#include "facelandmarks.h"
 #include "frame_intake.h"
 #include "model_runner.h"
 

@@ -15,21 +15,21 @@ void EngineState::assembleRecord(float* record, const Point3* points, const Poin
                                  const Point3* leftBrow, const Point3* rightBrow, const Point3* leftEye,
                                  const Point3* rightEye, const Point3* leftEyeArea,
                                  const Point3* rightEyeArea, const Point3* nose, const Point3* lips) const {
-  copyPoints(record, FL_RECORD_POINTS, points, FL_POINT_COUNT);
-  copyPoints(record, FL_RECORD_CONTOUR, contour, FL_CONTOUR_COUNT);
-  copyPoints(record, FL_RECORD_LEFT_BROW, leftBrow, FL_LEFT_BROW_COUNT);
-  copyPoints(record, FL_RECORD_RIGHT_BROW, rightBrow, FL_RIGHT_BROW_COUNT);
-  copyPoints(record, FL_RECORD_LEFT_EYE, leftEye, FL_LEFT_EYE_COUNT);
-  copyPoints(record, FL_RECORD_RIGHT_EYE, rightEye, FL_RIGHT_EYE_COUNT);
-  copyPoints(record, FL_RECORD_LEFT_EYE_AREA, leftEyeArea, FL_LEFT_EYE_AREA_COUNT);
-  copyPoints(record, FL_RECORD_RIGHT_EYE_AREA, rightEyeArea, FL_RIGHT_EYE_AREA_COUNT);
-  copyPoints(record, FL_RECORD_NOSE, nose, FL_NOSE_COUNT);
-  copyPoints(record, FL_RECORD_LIPS, lips, FL_LIPS_COUNT);
+  copyPoints(record, kRecordPoints, points, kLandmarkCount);
+  copyPoints(record, kRecordContour, contour, kRecordContourCount);
+  copyPoints(record, kRecordLeftBrow, leftBrow, kRecordLeftBrowCount);
+  copyPoints(record, kRecordRightBrow, rightBrow, kRecordRightBrowCount);
+  copyPoints(record, kRecordLeftEye, leftEye, kRecordLeftEyeCount);
+  copyPoints(record, kRecordRightEye, rightEye, kRecordRightEyeCount);
+  copyPoints(record, kRecordLeftEyeArea, leftEyeArea, kRecordLeftEyeAreaCount);
+  copyPoints(record, kRecordRightEyeArea, rightEyeArea, kRecordRightEyeAreaCount);
+  copyPoints(record, kRecordNose, nose, kRecordNoseCount);
+  copyPoints(record, kRecordLips, lips, kRecordLipsCount);
 }
 
 void EngineState::writeRecord(float* record, const FrameResult& result) const {
-  if (result.scored) std::memcpy(record + FL_RECORD_SCORE, &result.score, sizeof result.score);
-  if (result.hasFaceRect) std::memcpy(record + FL_RECORD_FACE_RECT, result.faceRect, sizeof result.faceRect);
+  if (result.scored) std::memcpy(record + kRecordScore, &result.score, sizeof result.score);
+  if (result.hasFaceRect) std::memcpy(record + kRecordFaceRect, result.faceRect, sizeof result.faceRect);
   assembleRecord(record, result.points, result.contour, result.leftBrow, result.rightBrow, result.leftEye,
                  result.rightEye, result.leftEyeArea, result.rightEyeArea, result.nose, result.lips);
 }

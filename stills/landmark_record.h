@@ -1,35 +1,39 @@
-// Word layout of the caller's record, as the public header gives it.
+// Word layout of the caller's record: the score, seven words never written, the face square, then
+// the 478 points and the nine groups as x, y, z words, each block where the previous one ends.
+// The public header names the same offsets for hosts; api/record_layout.cpp holds the two equal.
 #pragma once
 
 #include <cstdint>
 
-#include "facelandmarks.h"
+#include "landmark_tables.h"
+#include "point3.h"
 
 namespace fl {
 
-constexpr int32_t kRecordWords = FL_RECORD_WORDS;
-constexpr int32_t kRecordContourCount = FL_CONTOUR_COUNT;
-constexpr int32_t kRecordLeftBrowCount = FL_LEFT_BROW_COUNT;
-constexpr int32_t kRecordRightBrowCount = FL_RIGHT_BROW_COUNT;
-constexpr int32_t kRecordLeftEyeCount = FL_LEFT_EYE_COUNT;
-constexpr int32_t kRecordRightEyeCount = FL_RIGHT_EYE_COUNT;
-constexpr int32_t kRecordLeftEyeAreaCount = FL_LEFT_EYE_AREA_COUNT;
-constexpr int32_t kRecordRightEyeAreaCount = FL_RIGHT_EYE_AREA_COUNT;
-constexpr int32_t kRecordNoseCount = FL_NOSE_COUNT;
-constexpr int32_t kRecordLipsCount = FL_LIPS_COUNT;
+constexpr int32_t kRecordContourCount = kContourCount;
+constexpr int32_t kRecordLeftBrowCount = kLeftBrowCount;
+constexpr int32_t kRecordRightBrowCount = kRightBrowCount;
+constexpr int32_t kRecordLeftEyeCount = kLeftEyeCount;
+constexpr int32_t kRecordRightEyeCount = kRightEyeCount;
+constexpr int32_t kRecordLeftEyeAreaCount = kLeftEyeAreaCount;
+constexpr int32_t kRecordRightEyeAreaCount = kRightEyeAreaCount;
+constexpr int32_t kRecordNoseCount = kNoseCount;
+constexpr int32_t kRecordLipsCount = kLipsCount;
 
-// Each block starts where the previous one ends and the last one ends the record.
-static_assert(FL_RECORD_POINTS == FL_RECORD_FACE_RECT + 4, "points follow the face square");
-static_assert(FL_RECORD_CONTOUR == FL_RECORD_POINTS + 3 * FL_POINT_COUNT, "layout");
-static_assert(FL_RECORD_LEFT_BROW == FL_RECORD_CONTOUR + 3 * FL_CONTOUR_COUNT, "layout");
-static_assert(FL_RECORD_RIGHT_BROW == FL_RECORD_LEFT_BROW + 3 * FL_LEFT_BROW_COUNT, "layout");
-static_assert(FL_RECORD_LEFT_EYE == FL_RECORD_RIGHT_BROW + 3 * FL_RIGHT_BROW_COUNT, "layout");
-static_assert(FL_RECORD_RIGHT_EYE == FL_RECORD_LEFT_EYE + 3 * FL_LEFT_EYE_COUNT, "layout");
-static_assert(FL_RECORD_LEFT_EYE_AREA == FL_RECORD_RIGHT_EYE + 3 * FL_RIGHT_EYE_COUNT, "layout");
-static_assert(FL_RECORD_RIGHT_EYE_AREA == FL_RECORD_LEFT_EYE_AREA + 3 * FL_LEFT_EYE_AREA_COUNT, "layout");
-static_assert(FL_RECORD_NOSE == FL_RECORD_RIGHT_EYE_AREA + 3 * FL_RIGHT_EYE_AREA_COUNT, "layout");
-static_assert(FL_RECORD_LIPS == FL_RECORD_NOSE + 3 * FL_NOSE_COUNT, "layout");
-static_assert(FL_RECORD_WORDS == FL_RECORD_LIPS + 3 * FL_LIPS_COUNT, "layout");
-static_assert(FL_POINT_COUNT == 478, "landmark numbering");
+constexpr int32_t kRecordScore = 0;
+constexpr int32_t kRecordFaceRect = 8;  // x, y, width, height
+constexpr int32_t kRecordPoints = kRecordFaceRect + 4;
+constexpr int32_t kRecordContour = kRecordPoints + 3 * kLandmarkCount;
+constexpr int32_t kRecordLeftBrow = kRecordContour + 3 * kRecordContourCount;
+constexpr int32_t kRecordRightBrow = kRecordLeftBrow + 3 * kRecordLeftBrowCount;
+constexpr int32_t kRecordLeftEye = kRecordRightBrow + 3 * kRecordRightBrowCount;
+constexpr int32_t kRecordRightEye = kRecordLeftEye + 3 * kRecordLeftEyeCount;
+constexpr int32_t kRecordLeftEyeArea = kRecordRightEye + 3 * kRecordRightEyeCount;
+constexpr int32_t kRecordRightEyeArea = kRecordLeftEyeArea + 3 * kRecordLeftEyeAreaCount;
+constexpr int32_t kRecordNose = kRecordRightEyeArea + 3 * kRecordRightEyeAreaCount;
+constexpr int32_t kRecordLips = kRecordNose + 3 * kRecordNoseCount;
+constexpr int32_t kRecordWords = kRecordLips + 3 * kRecordLipsCount;
+
+static_assert(kLandmarkCount == 478, "landmark numbering");
 
 }  // namespace fl
