@@ -21,6 +21,9 @@ fail() {
 pc="$(find "$prefix/lib" -path '*/pkgconfig/facetracker.pc' -print -quit 2>/dev/null || true)"
 [[ -n "$pc" ]] || { echo "install check: no facetracker.pc below $prefix/lib" >&2; exit 1; }
 libdir="$(dirname "$(dirname "$pc")")"
+for library in "$libdir"/libfacelandmarks.so "$libdir"/libfacetracker.so; do
+  bash "$repo/tools/check_library_needs.sh" "$library" || fail "$library needs more than it may"
+done
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
