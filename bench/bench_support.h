@@ -45,6 +45,9 @@ struct BenchRegistration {
 // Every malloc, calloc, realloc, aligned allocation and operator new of the process so far.
 uint64_t allocationCount();
 
+// Every XNNPACK operator run of the process so far (a step that raises it is one XNNPACK runs).
+uint64_t xnnpackOperatorRuns();
+
 inline double nowMs() {
   using namespace std::chrono;
   return duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();

@@ -9,6 +9,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "avx2_host.h"
 #include "bench_support.h"
 #include "embedded_models.h"
 #include "interpreter.h"
@@ -23,14 +24,35 @@ namespace {
 
 using namespace flbench;
 
+// The network's input: a real photo at the network's size (empty if the photo is missing).
+cv::Mat detectorImage(const BenchOptions& options) {
+  const cv::Mat photo = cv::imread(options.photosDir + "/1.jpg");
+  cv::Mat image;
+  if (!photo.empty()) cv::resize(photo, image, cv::Size(320, 240));
+  return image;
+}
+
+void setDetectorInput(fl::ModelRunner& runner, const cv::Mat& image) {
+  fl::setInput(runner, "input", image, {127, 127, 127}, {128, 128, 128}, {1, 3, 240, 320}, fl::CAFFE);
+}
+
+bool detectorLevelNetwork(const BenchOptions& options, LevelNetwork& network) {
+  const cv::Mat image = detectorImage(options);
+  fl::ModelRunner runner;
+  if (image.empty() || !runner.load(detectorModel, detectorModelSize, 0, 1, -1)) return false;
+  setDetectorInput(runner, image);
+  const fl::Tensor* input = runner.inputTensors.at("input");
+  network = {detectorModel, detectorModelSize, "input",
+             std::vector<float>(input->data(), input->data() + input->elementCount())};
+  return true;
+}
+
 void detectorBench(const BenchOptions& options, BenchReport& report) {
-  cv::Mat photo = cv::imread(options.photosDir + "/1.jpg");
-  if (photo.empty()) {
+  const cv::Mat image = detectorImage(options);
+  if (image.empty()) {
     std::printf("detector: no photo in %s\n", options.photosDir.c_str());
     return;
   }
-  cv::Mat image;
-  cv::resize(photo, image, cv::Size(320, 240));
 
   // Load time: the first load also initialises XNNPACK; each load is timed on its own.
   std::vector<double> loads;
@@ -47,7 +69,7 @@ void detectorBench(const BenchOptions& options, BenchReport& report) {
 
   fl::ModelRunner runner;
   runner.load(detectorModel, detectorModelSize, 0, 1, -1);
-  fl::setInput(runner, "input", image, {127, 127, 127}, {128, 128, 128}, {1, 3, 240, 320}, fl::CAFFE);
+  setDetectorInput(runner, image);
   OpenCvDetector reference;
   if (!reference.ok()) {
     std::printf("detector: OpenCV cannot load %s\n", FL_DETECTOR_ONNX_PATH);
@@ -136,12 +158,14 @@ void detectorBench(const BenchOptions& options, BenchReport& report) {
   double levelOpenCvMs = 0;
   const std::vector<flbench::LevelTiming> levels =
       flbench::timeLevels(options, *levelInterpreter, "input",
-                          std::vector<float>(input->data(), input->data() + input->elementCount()), reference,
-                          levelOpenCvMs);
-  flbench::reportLevels("detector", levels, levelOpenCvMs, flbench::convolutionFlops(levelInterpreter->model()),
-                        options.allSteps, report);
+                          std::vector<float>(input->data(), input->data() + input->elementCount()),
+                          flbench::processorLevels(), &reference, levelOpenCvMs);
+  const double flops = flbench::convolutionFlops(levelInterpreter->model());
+  flbench::reportLevels("detector", levels, levelOpenCvMs, flops, options.allSteps, report);
+  flbench::reportAvx2Host("detector", options, levels, flops, report);
 }
 
 }  // namespace
 
 FL_BENCH_SECTION("detector", 10, detectorBench);
+FL_LEVEL_NETWORK("detector", detectorLevelNetwork);

@@ -12,6 +12,7 @@
 
 #include <xnnpack.h>
 
+#include "avx2_host.h"
 #include "bench_support.h"
 #include "depthwise_direct.h"
 #include "embedded_models.h"
@@ -40,6 +41,21 @@ cv::Mat faceCrop(const BenchOptions& options) {
   cv::Mat crop;
   cv::resize(photo(cv::Rect((photo.cols - side) / 2, (photo.rows - side) / 4, side, side)), crop, cv::Size(192, 192));
   return crop;
+}
+
+void setFacemeshInput(fl::ModelRunner& runner, const cv::Mat& crop) {
+  fl::setInput(runner, "input_1", crop, {0, 0, 0}, {255, 255, 255}, {1, 192, 192, 3}, fl::TENSORFLOW);
+}
+
+bool facemeshLevelNetwork(const BenchOptions& options, flbench::LevelNetwork& network) {
+  const cv::Mat crop = faceCrop(options);
+  fl::ModelRunner runner;
+  if (crop.empty() || !runner.load(landmarkModel, landmarkModelSize, 0, 1, -1)) return false;
+  setFacemeshInput(runner, crop);
+  const fl::Tensor* input = runner.inputTensors.at("input_1");
+  network = {landmarkModel, landmarkModelSize, "input_1",
+             std::vector<float>(input->data(), input->data() + input->elementCount())};
+  return true;
 }
 
 struct DepthwiseLayer {
@@ -193,7 +209,7 @@ void facemeshBench(const BenchOptions& options, BenchReport& report) {
 
   fl::ModelRunner runner;
   runner.load(landmarkModel, landmarkModelSize, 0, 1, -1);
-  fl::setInput(runner, "input_1", crop, {0, 0, 0}, {255, 255, 255}, {1, 192, 192, 3}, fl::TENSORFLOW);
+  setFacemeshInput(runner, crop);
   flbench::OpenCvDetector opencv;
   if (!opencv.ok()) {
     std::printf("facemesh: OpenCV DNN cannot read %s\n", FL_DETECTOR_ONNX_PATH);
@@ -248,10 +264,11 @@ void facemeshBench(const BenchOptions& options, BenchReport& report) {
   double levelOpenCvMs = 0;
   const std::vector<flbench::LevelTiming> levels =
       flbench::timeLevels(options, *levelInterpreter, "input_1",
-                          std::vector<float>(input->data(), input->data() + input->elementCount()), opencv,
-                          levelOpenCvMs);
-  flbench::reportLevels("facemesh", levels, levelOpenCvMs, flbench::convolutionFlops(levelInterpreter->model()),
-                        options.allSteps, report);
+                          std::vector<float>(input->data(), input->data() + input->elementCount()),
+                          flbench::processorLevels(), &opencv, levelOpenCvMs);
+  const double flops = flbench::convolutionFlops(levelInterpreter->model());
+  flbench::reportLevels("facemesh", levels, levelOpenCvMs, flops, options.allSteps, report);
+  flbench::reportAvx2Host("facemesh", options, levels, flops, report);
   fusionComparison(options, runner, report);
   depthwiseComparison(options, report,
                       {{96, 16, 2}, {48, 32, 2}, {24, 64, 2}, {12, 128, 2}, {6, 128, 2}, {16, 32, 6}, {8, 64, 6},
@@ -265,3 +282,4 @@ void facemeshBench(const BenchOptions& options, BenchReport& report) {
 }  // namespace
 
 FL_BENCH_SECTION("facemesh", 35, facemeshBench);
+FL_LEVEL_NETWORK("facemesh", facemeshLevelNetwork);

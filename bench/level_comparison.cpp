@@ -21,22 +21,42 @@ const char* levelSuffix(fl::KernelIsa isa) {
   return "unknown";
 }
 
+std::vector<fl::KernelIsa> processorLevels() {
+  std::vector<fl::KernelIsa> isas;
+  for (int32_t l = int32_t(fl::detectedKernelIsa()); l >= 0; --l) isas.push_back(fl::KernelIsa(l));
+  return isas;
+}
+
+namespace {
+
+uint64_t outputHash(const fl::Session& session) {
+  uint64_t hash = 14695981039346656037ull;  // FNV-1a over the bytes
+  for (const auto& [name, tensor] : session.outputs()) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(tensor->data());
+    for (size_t i = 0; i < size_t(tensor->elementCount()) * sizeof(float); ++i) hash = (hash ^ bytes[i]) * 1099511628211ull;
+  }
+  return hash;
+}
+
+}  // namespace
+
 std::vector<LevelTiming> timeLevels(const BenchOptions& options, fl::Interpreter& interpreter,
                                     const std::string& inputName, const std::vector<float>& input,
-                                    OpenCvDetector& opencv, double& opencvMs) {
+                                    const std::vector<fl::KernelIsa>& isas, OpenCvDetector* opencv,
+                                    double& opencvMs) {
   std::vector<LevelTiming> levels;
   const fl::KernelIsa previous = fl::kernelIsaLimit();
-  for (int32_t l = int32_t(fl::detectedKernelIsa()); l >= 0; --l) {
-    fl::setKernelIsaLimit(fl::KernelIsa(l));
+  for (fl::KernelIsa isa : isas) {
+    fl::setKernelIsaLimit(isa);
     fl::Session* session = interpreter.createSession(1);
     if (session == nullptr) continue;
     std::copy(input.begin(), input.end(), session->inputs().at(inputName)->data());
-    levels.push_back({fl::KernelIsa(l), 0.0, 0.0, {}, session});
+    levels.push_back({isa, 0.0, 0.0, {}, {}, 0, session});
   }
   fl::setKernelIsaLimit(previous);
   for (int i = 0; i < 5; ++i) {
     for (LevelTiming& level : levels) level.session->run();
-    opencv.forwardMs();
+    if (opencv) opencv->forwardMs();
   }
   // Each block: every level, then OpenCV, the same number of runs each.
   const int blocks = options.quick ? 2 : 10, perBlock = options.quick ? 3 : 20;
@@ -54,9 +74,9 @@ std::vector<LevelTiming> timeLevels(const BenchOptions& options, fl::Interpreter
         block[k].push_back(nowMs() - t0);
       }
     std::vector<double> opencvBlock;
-    for (int i = 0; i < perBlock; ++i) opencvBlock.push_back(opencv.forwardMs());
+    for (int i = 0; opencv && i < perBlock; ++i) opencvBlock.push_back(opencv->forwardMs());
     for (size_t k = 0; k < levels.size(); ++k) {
-      ratios[k].push_back(median(block[k]) / median(opencvBlock));
+      if (opencv) ratios[k].push_back(median(block[k]) / median(opencvBlock));
       times[k].insert(times[k].end(), block[k].begin(), block[k].end());
     }
     opencvTimes.insert(opencvTimes.end(), opencvBlock.begin(), opencvBlock.end());
@@ -68,18 +88,25 @@ std::vector<LevelTiming> timeLevels(const BenchOptions& options, fl::Interpreter
   opencvMs = median(opencvTimes);
   // Per step, the levels interleaved step by step.
   const int runs = options.quick ? 3 : 30;
-  for (LevelTiming& level : levels) level.stepMs.assign(level.session->stepCount(), 0.0);
+  for (LevelTiming& level : levels) {
+    level.stepMs.assign(level.session->stepCount(), 0.0);
+    level.xnnpackStep.assign(level.session->stepCount(), false);
+  }
   std::vector<std::vector<std::vector<double>>> stepTimes(levels.size());
   for (size_t k = 0; k < levels.size(); ++k) stepTimes[k].resize(levels[k].session->stepCount());
   for (int r = 0; r < runs; ++r)
     for (size_t k = 0; k < levels.size(); ++k)
       for (size_t s = 0; s < levels[k].session->stepCount(); ++s) {
+        const uint64_t xnnpackRuns = xnnpackOperatorRuns();
         const double t0 = nowMs();
         levels[k].session->runStep(s);
         stepTimes[k][s].push_back(nowMs() - t0);
+        if (xnnpackOperatorRuns() != xnnpackRuns) levels[k].xnnpackStep[s] = true;
       }
-  for (size_t k = 0; k < levels.size(); ++k)
+  for (size_t k = 0; k < levels.size(); ++k) {
     for (size_t s = 0; s < stepTimes[k].size(); ++s) levels[k].stepMs[s] = median(stepTimes[k][s]);
+    levels[k].outputHash = outputHash(*levels[k].session);
+  }
   return levels;
 }
 

@@ -3,6 +3,7 @@
 // in the same process: a level that loses to XNNPACK alone shows as a ratio above 1.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -22,17 +23,24 @@ struct LevelTiming {
   double ms;                    // median over all runs
   double vsOpenCv;              // median over blocks of (this level / OpenCV in the same block)
   std::vector<double> stepMs;   // median per step, for the profile
+  std::vector<bool> xnnpackStep;  // per step: XNNPACK runs it
+  uint64_t outputHash;          // of every output's bits after the runs, outputs in name order
   fl::Session* session;         // owned by the interpreter passed in
 };
 
 // The figure-name suffix of a level: "avx512", "avx2", "xnnpack_only".
 const char* levelSuffix(fl::KernelIsa isa);
 
-// Sessions at each level on `interpreter`, their input `inputName` copied from `input`; results
-// highest level first. `opencvMs` gets the median of all OpenCV runs interleaved with them.
+// Every kernel level the processor runs, highest first.
+std::vector<fl::KernelIsa> processorLevels();
+
+// Sessions at each of `isas` on `interpreter`, their input `inputName` copied from `input`; results
+// in the order of `isas`. With `opencv`, its runs are interleaved with them and `opencvMs` gets their
+// median; without, `vsOpenCv` stays 0.
 std::vector<LevelTiming> timeLevels(const BenchOptions& options, fl::Interpreter& interpreter,
                                     const std::string& inputName, const std::vector<float>& input,
-                                    OpenCvDetector& opencv, double& opencvMs);
+                                    const std::vector<fl::KernelIsa>& isas, OpenCvDetector* opencv,
+                                    double& opencvMs);
 
 // Prints one line per level and adds `<prefix>_ms_<level>` figures, `<prefix>_<level>_vs_opencv`,
 // `<prefix>_peak_fraction_<level>` (the convolutions' `flops` per run at that speed over the core's

@@ -12,6 +12,9 @@ namespace flbench {
 // short tries; measured once per process (about 0.05 s).
 double peakFlops();
 
+// The same in AVX2 vectors, the peak of an AVX2 host of this core's design (0 without AVX2).
+double peakFlopsAvx2();
+
 // The floating-point operations of one run of the model's convolutions (2 per multiply-add; the
 // other operators are left out, being a small share that does not run at multiply-add speed).
 double convolutionFlops(const fl::ModelDescription& model);

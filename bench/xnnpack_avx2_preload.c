@@ -1,0 +1,54 @@
+/* Preloaded into the benchmark's child process to make XNNPACK choose its kernels as on a processor
+ * without AVX-512. XNNPACK picks its micro-kernels once, when it is initialised, from libcpuinfo's
+ * ISA table (the cpuinfo_has_x86_* inline readers of `cpuinfo_isa`), after calling
+ * cpuinfo_initialize(). This library stands in for cpuinfo_initialize: it runs libcpuinfo's own
+ * and then clears every AVX-512 flag of the table, so that every later reader sees an AVX2 machine.
+ * Nothing else of the process changes: the hand kernels choose their level by their own cap, and
+ * the shared libraries of the project are not involved. */
+#define _GNU_SOURCE
+#include <cpuinfo.h>
+#include <dlfcn.h>
+#include <stdbool.h>
+#include <stddef.h>
+
+#define FL_PRELOAD_EXPORT __attribute__((visibility("default")))
+
+static int wrappedCalls;
+static int clearedFlags;
+
+static void clear(bool* flag) {
+  if (*flag) ++clearedFlags;
+  *flag = false;
+}
+
+FL_PRELOAD_EXPORT bool cpuinfo_initialize(void) {
+  bool (*original)(void) = (bool (*)(void))dlsym(RTLD_NEXT, "cpuinfo_initialize");
+  if (original == NULL || !original()) return false;
+  ++wrappedCalls;
+  struct cpuinfo_x86_isa* isa = &cpuinfo_isa;
+  clear(&isa->avx512f);
+  clear(&isa->avx512pf);
+  clear(&isa->avx512er);
+  clear(&isa->avx512cd);
+  clear(&isa->avx512dq);
+  clear(&isa->avx512bw);
+  clear(&isa->avx512vl);
+  clear(&isa->avx512ifma);
+  clear(&isa->avx512vbmi);
+  clear(&isa->avx512vbmi2);
+  clear(&isa->avx512bitalg);
+  clear(&isa->avx512vpopcntdq);
+  clear(&isa->avx512vnni);
+  clear(&isa->avx512bf16);
+  clear(&isa->avx512vp2intersect);
+  clear(&isa->avx512_4vnniw);
+  clear(&isa->avx512_4fmaps);
+  return true;
+}
+
+/* Found by the benchmark with dlsym: proof that the preload is in place and has run (the number of
+ * wrapped initialisations; the AVX-512 flags the processor had and the table no longer shows). */
+FL_PRELOAD_EXPORT int fl_xnnpack_avx2_preload_state(int* flagsCleared) {
+  *flagsCleared = clearedFlags;
+  return wrappedCalls;
+}
