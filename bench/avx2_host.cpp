@@ -14,6 +14,7 @@
 
 #include "interpreter.h"
 #include "kernel_isa.h"
+#include "model_runner.h"
 #include "peak_flops.h"
 #include "session.h"
 
@@ -23,8 +24,8 @@ namespace flbench {
 
 namespace {
 
-std::map<std::string, LevelNetworkSource>& networks() {
-  static std::map<std::string, LevelNetworkSource> all;
+std::map<std::string, LevelNetwork>& networks() {
+  static std::map<std::string, LevelNetwork> all;
   return all;
 }
 
@@ -155,8 +156,8 @@ void reportXnnpackSteps(const char* network, const LevelTiming& unheld, const He
 
 }  // namespace
 
-LevelNetworkRegistration::LevelNetworkRegistration(const char* name, LevelNetworkSource source) {
-  networks()[name] = source;
+LevelNetworkRegistration::LevelNetworkRegistration(const char* name, const LevelNetwork& network) {
+  networks()[name] = network;
 }
 
 void reportAvx2Host(const char* network, const BenchOptions& options, const std::vector<LevelTiming>& levels,
@@ -218,20 +219,24 @@ int runAvx2HostChild(const BenchOptions& options, const std::string& network) {
     std::printf("the preload that holds XNNPACK to AVX2 is not in this process\n");
     return 1;
   }
-  const auto source = networks().find(network);
-  LevelNetwork net;
-  if (source == networks().end() || !source->second(options, net)) {
+  const auto found = networks().find(network);
+  fl::ModelRunner runner;
+  if (found == networks().end() || !runner.load(found->second.model, found->second.modelSize, 0, 1, -1) ||
+      !found->second.setInput(options, runner)) {
     std::printf("no network %s to time\n", network.c_str());
     return 1;
   }
-  auto interpreter = fl::Interpreter::createFromBuffer(net.model, net.modelSize);
+  const fl::Tensor* input = runner.inputTensors.at(found->second.inputName);
+  auto interpreter = fl::Interpreter::createFromBuffer(found->second.model, found->second.modelSize);
   if (!interpreter) {
     std::printf("the %s network does not load\n", network.c_str());
     return 1;
   }
   double unused = 0;
-  const std::vector<LevelTiming> levels = timeLevels(options, *interpreter, net.inputName, net.input,
-                                                     {fl::KernelIsa::AVX2, fl::KernelIsa::NONE}, nullptr, unused);
+  const std::vector<LevelTiming> levels =
+      timeLevels(options, *interpreter, found->second.inputName,
+                 std::vector<float>(input->data(), input->data() + input->elementCount()),
+                 {fl::KernelIsa::AVX2, fl::KernelIsa::NONE}, nullptr, unused);
   int flagsCleared = 0;
   if (state(&flagsCleared) == 0) {
     std::printf("XNNPACK was initialised without the preload's cpuinfo_initialize\n");

@@ -12,25 +12,29 @@
 #include "bench_support.h"
 #include "level_comparison.h"
 
+namespace fl {
+class ModelRunner;
+}
+
 namespace flbench {
 
-// A network section's network and the input it times it on, for the child to run the same.
+// A network section's network and how it fills the network's input, for the child to time the same.
 struct LevelNetwork {
-  const void* model = nullptr;
-  size_t modelSize = 0;
-  std::string inputName;
-  std::vector<float> input;
+  const unsigned char* model;
+  size_t modelSize;
+  const char* inputName;
+  // Fills the input of `runner`, which has the model loaded; false if the input cannot be had.
+  bool (*setInput)(const BenchOptions& options, fl::ModelRunner& runner);
 };
-
-using LevelNetworkSource = bool (*)(const BenchOptions&, LevelNetwork&);
 
 // One per network section, with FL_LEVEL_NETWORK; `name` is the section's figure prefix.
 struct LevelNetworkRegistration {
-  LevelNetworkRegistration(const char* name, LevelNetworkSource source);
+  LevelNetworkRegistration(const char* name, const LevelNetwork& network);
 };
 
-#define FL_LEVEL_NETWORK(name, function) \
-  static ::flbench::LevelNetworkRegistration flLevelNetwork_##function(name, function)
+#define FL_LEVEL_NETWORK(name, model, modelSize, inputName, setInput)          \
+  static ::flbench::LevelNetworkRegistration flLevelNetwork_##setInput(name, \
+                                                                        {model, modelSize, inputName, setInput})
 
 // Runs the child for `network` and adds `<network>_ms_avx2_host`, `<network>_ms_xnnpack_avx2` (the
 // XNNPACK-only session held the same way), `<network>_avx2_host_vs_xnnpack_avx2`,

@@ -32,18 +32,10 @@ cv::Mat detectorImage(const BenchOptions& options) {
   return image;
 }
 
-void setDetectorInput(fl::ModelRunner& runner, const cv::Mat& image) {
-  fl::setInput(runner, "input", image, {127, 127, 127}, {128, 128, 128}, {1, 3, 240, 320}, fl::CAFFE);
-}
-
-bool detectorLevelNetwork(const BenchOptions& options, LevelNetwork& network) {
+bool loadDetectorInput(const BenchOptions& options, fl::ModelRunner& runner) {
   const cv::Mat image = detectorImage(options);
-  fl::ModelRunner runner;
-  if (image.empty() || !runner.load(detectorModel, detectorModelSize, 0, 1, -1)) return false;
-  setDetectorInput(runner, image);
-  const fl::Tensor* input = runner.inputTensors.at("input");
-  network = {detectorModel, detectorModelSize, "input",
-             std::vector<float>(input->data(), input->data() + input->elementCount())};
+  if (image.empty()) return false;
+  fl::setInput(runner, "input", image, {127, 127, 127}, {128, 128, 128}, {1, 3, 240, 320}, fl::CAFFE);
   return true;
 }
 
@@ -69,7 +61,7 @@ void detectorBench(const BenchOptions& options, BenchReport& report) {
 
   fl::ModelRunner runner;
   runner.load(detectorModel, detectorModelSize, 0, 1, -1);
-  setDetectorInput(runner, image);
+  loadDetectorInput(options, runner);
   OpenCvDetector reference;
   if (!reference.ok()) {
     std::printf("detector: OpenCV cannot load %s\n", FL_DETECTOR_ONNX_PATH);
@@ -168,4 +160,4 @@ void detectorBench(const BenchOptions& options, BenchReport& report) {
 }  // namespace
 
 FL_BENCH_SECTION("detector", 10, detectorBench);
-FL_LEVEL_NETWORK("detector", detectorLevelNetwork);
+FL_LEVEL_NETWORK("detector", detectorModel, detectorModelSize, "input", loadDetectorInput);

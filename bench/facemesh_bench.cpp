@@ -43,18 +43,10 @@ cv::Mat faceCrop(const BenchOptions& options) {
   return crop;
 }
 
-void setFacemeshInput(fl::ModelRunner& runner, const cv::Mat& crop) {
-  fl::setInput(runner, "input_1", crop, {0, 0, 0}, {255, 255, 255}, {1, 192, 192, 3}, fl::TENSORFLOW);
-}
-
-bool facemeshLevelNetwork(const BenchOptions& options, flbench::LevelNetwork& network) {
+bool loadFacemeshInput(const BenchOptions& options, fl::ModelRunner& runner) {
   const cv::Mat crop = faceCrop(options);
-  fl::ModelRunner runner;
-  if (crop.empty() || !runner.load(landmarkModel, landmarkModelSize, 0, 1, -1)) return false;
-  setFacemeshInput(runner, crop);
-  const fl::Tensor* input = runner.inputTensors.at("input_1");
-  network = {landmarkModel, landmarkModelSize, "input_1",
-             std::vector<float>(input->data(), input->data() + input->elementCount())};
+  if (crop.empty()) return false;
+  fl::setInput(runner, "input_1", crop, {0, 0, 0}, {255, 255, 255}, {1, 192, 192, 3}, fl::TENSORFLOW);
   return true;
 }
 
@@ -209,7 +201,7 @@ void facemeshBench(const BenchOptions& options, BenchReport& report) {
 
   fl::ModelRunner runner;
   runner.load(landmarkModel, landmarkModelSize, 0, 1, -1);
-  setFacemeshInput(runner, crop);
+  loadFacemeshInput(options, runner);
   flbench::OpenCvDetector opencv;
   if (!opencv.ok()) {
     std::printf("facemesh: OpenCV DNN cannot read %s\n", FL_DETECTOR_ONNX_PATH);
@@ -282,4 +274,4 @@ void facemeshBench(const BenchOptions& options, BenchReport& report) {
 }  // namespace
 
 FL_BENCH_SECTION("facemesh", 35, facemeshBench);
-FL_LEVEL_NETWORK("facemesh", facemeshLevelNetwork);
+FL_LEVEL_NETWORK("facemesh", landmarkModel, landmarkModelSize, "input_1", loadFacemeshInput);

@@ -5,7 +5,7 @@
 set -euo pipefail
 packages=(
   cmake g++ make pkg-config ccache
-  libxnnpack-dev libpthreadpool-dev
+  libxnnpack-dev libpthreadpool-dev libcpuinfo-dev
   libopencv-dev libgtest-dev
   python3-numpy python3-onnx python3-flatbuffers
   python3-venv python3-dev python3-setuptools python3-wheel python3-pytest python3-opencv python3-dask python3-distributed
