@@ -47,7 +47,8 @@ typedef enum FtStatus {
   FT_OK = 0,
   FT_ERROR_NULL_ARGUMENT = 1,    /* a pointer that must not be NULL was NULL */
   FT_ERROR_BAD_OPTIONS = 2,      /* an option out of its documented range, or struct_size unknown */
-  FT_ERROR_BAD_FRAME_SIZE = 3,   /* width or height <= 0, or the frame's bytes do not fit in memory */
+  FT_ERROR_BAD_FRAME_SIZE = 3,   /* width or height <= 0, or the frame's bytes span more than a
+                                    process can address (see FtFrame) */
   FT_ERROR_BAD_STRIDE = 4,       /* row stride shorter than one row of pixels */
   FT_ERROR_BAD_PIXEL_FORMAT = 5, /* pixel format or row order not one of the enums below */
   FT_ERROR_TIMESTAMP = 6,        /* timestamp earlier than the previous frame's */
@@ -68,12 +69,19 @@ typedef enum FtRowOrder {
   FT_ROWS_BOTTOM_UP = 1  /* the first row in memory is the bottom (a GL texture read back as it is) */
 } FtRowOrder;
 
-/* One frame as the host holds it. Only read, only during ft_tracker_process. */
+/* One frame as the host holds it. Only read, only during ft_tracker_process. Its bytes run from
+ * `pixels` (the first row in memory: the picture's top row when top-down, its bottom row when
+ * bottom-up) over (height - 1) * stride_bytes + width * bytes per pixel. A frame whose bytes span
+ * more than 2^47 (128 TiB, more than a process can address on 64-bit x86 and aarch64 systems; on a
+ * 32-bit system more than 2^31 - 1), or would run past the end of the address space from `pixels`,
+ * is refused with FT_ERROR_BAD_FRAME_SIZE before a byte is read. */
 typedef struct FtFrame {
   const uint8_t* pixels;
   int32_t width;
   int32_t height;
-  int64_t stride_bytes;  /* bytes from one row in memory to the next, >= width * bytes per pixel */
+  int64_t stride_bytes;  /* bytes from one row in memory to the next, >= width * bytes per pixel
+                            (never negative: a buffer whose first row is the picture's bottom is
+                            described with row_order FT_ROWS_BOTTOM_UP) */
   int32_t pixel_format;  /* FtPixelFormat */
   int32_t row_order;     /* FtRowOrder */
   int64_t timestamp_us;  /* microseconds; never earlier than the previous frame's */
@@ -193,14 +201,16 @@ FT_EXPORT FtStatus ft_tracker_reset(FtTracker* tracker);
 FT_EXPORT void ft_tracker_destroy(FtTracker* tracker);
 
 /* What the tracker's last failed call said, or "" when none failed. Valid until the next call on
- * this tracker. A NULL tracker gives the text of the calling thread's last failed create. */
+ * this tracker. A NULL tracker gives the text of the calling thread's last failed create, valid
+ * until its next create; for FT_ERROR_BAD_OPTIONS it names the first option refused, its value and
+ * what it may be ("max_faces: value 0 not in range 1 to 16"). */
 FT_EXPORT const char* ft_tracker_last_error(const FtTracker* tracker);
 
-/* A fixed text for a status. */
+/* A fixed text for a status; any other number gives "unknown status". */
 FT_EXPORT const char* ft_status_message(FtStatus status);
 
-/* The point numbers of a region group; *indices stays valid for the life of the library. An
- * unknown region gives FT_ERROR_BAD_OPTIONS, a NULL pointer FT_ERROR_NULL_ARGUMENT. */
+/* The point numbers of a region group; *indices stays valid for the life of the library. Any
+ * other number as region gives FT_ERROR_BAD_OPTIONS, a NULL pointer FT_ERROR_NULL_ARGUMENT. */
 FT_EXPORT FtStatus ft_region_indices(FtRegion region, const int32_t** indices, int32_t* count);
 
 #ifdef __cplusplus

@@ -2,29 +2,85 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <limits>
 
 namespace fl {
 
 namespace {
 
-bool isFlag(int32_t value) { return value == 0 || value == 1; }
-bool within(float value, float low, float high) { return value >= low && value <= high; }  // false for NaN
-bool positiveFinite(float value) { return value > 0.0f && std::isfinite(value); }
-bool nonNegativeFinite(float value) { return value >= 0.0f && std::isfinite(value); }
+// Each check passes, or names the option, its value and what it may be in `refusal` (the words of
+// the command line's range errors) and fails.
+bool refuse(OptionRefusal& refusal, const char* name, const char* value, const char* range) {
+  std::snprintf(refusal.text, sizeof refusal.text, "%s: value %s %s", name, value, range);
+  return false;
+}
+
+bool intWithin(OptionRefusal& refusal, const char* name, int32_t value, int32_t low, int32_t high) {
+  if (value >= low && value <= high) return true;
+  char shown[16], range[48];
+  std::snprintf(shown, sizeof shown, "%d", value);
+  std::snprintf(range, sizeof range, "not in range %d to %d", low, high);
+  return refuse(refusal, name, shown, range);
+}
+
+bool isFlag(OptionRefusal& refusal, const char* name, int32_t value) { return intWithin(refusal, name, value, 0, 1); }
+
+// low <= value <= high, or low < value < high when `open`; NaN never is.
+bool floatWithin(OptionRefusal& refusal, const char* name, float value, float low, float high, bool open) {
+  if (open ? value > low && value < high : value >= low && value <= high) return true;
+  char shown[32], range[64];
+  std::snprintf(shown, sizeof shown, "%.9g", static_cast<double>(value));
+  std::snprintf(range, sizeof range, "not in range %g to %g%s", static_cast<double>(low), static_cast<double>(high),
+                open ? " (both excluded)" : "");
+  return refuse(refusal, name, shown, range);
+}
+
+// A finite value above low, or from low on when `lowIncluded`; NaN never is.
+bool finiteAbove(OptionRefusal& refusal, const char* name, float value, float low, bool lowIncluded) {
+  if ((lowIncluded ? value >= low : value > low) && std::isfinite(value)) return true;
+  char shown[32], range[64];
+  std::snprintf(shown, sizeof shown, "%.9g", static_cast<double>(value));
+  std::snprintf(range, sizeof range, "is not a finite number %s %g", lowIncluded ? "of at least" : "above",
+                static_cast<double>(low));
+  return refuse(refusal, name, shown, range);
+}
+
+bool sizeKnown(OptionRefusal& refusal, uint32_t structSize) {
+  if (structSize == sizeof(FtOptions)) return true;
+  char shown[16], range[48];
+  std::snprintf(shown, sizeof shown, "%u", structSize);
+  std::snprintf(range, sizeof range, "is not sizeof(FtOptions), %u", static_cast<unsigned>(sizeof(FtOptions)));
+  return refuse(refusal, "struct_size", shown, range);
+}
+
+bool metricPointsHavePose(OptionRefusal& refusal, int32_t metricPoints, int32_t pose) {
+  return metricPoints == 0 || pose == 1 || refuse(refusal, "metric_points", "1", "needs pose 1");
+}
+
+// The most bytes one frame may span: 2^47 (128 TiB), all of user space on x86-64 and at most half
+// of it on aarch64, so that no frame a host really holds comes near it and every offset within a
+// frame fits in 64 bits many times over. On a 32-bit system, what ptrdiff_t holds.
+constexpr int64_t kMaxFrameSpan =
+    sizeof(void*) >= 8 ? int64_t{1} << 47 : static_cast<int64_t>(std::numeric_limits<ptrdiff_t>::max());
 
 }  // namespace
 
-FtStatus trackerSettingsFromOptions(const FtOptions& options, TrackerSettings& settings) {
-  if (options.struct_size != sizeof(FtOptions)) return FT_ERROR_BAD_OPTIONS;
-  const bool valid = options.max_faces >= 1 && options.max_faces <= FT_MAX_FACES &&
-                     options.detection_interval >= 1 && within(options.presence_threshold, 0.0f, 1.0f) &&
-                     within(options.same_face_iou, 0.0f, 1.0f) && isFlag(options.still_images) &&
-                     isFlag(options.rotated_detection) && isFlag(options.smoothing) &&
-                     positiveFinite(options.smoothing_min_cutoff) && nonNegativeFinite(options.smoothing_beta) &&
-                     positiveFinite(options.smoothing_derivative_cutoff) && isFlag(options.pose) &&
-                     isFlag(options.metric_points) && (options.metric_points == 0 || options.pose == 1) &&
-                     options.vertical_fov_degrees > 0.0f && options.vertical_fov_degrees < 180.0f;
+FtStatus trackerSettingsFromOptions(const FtOptions& options, TrackerSettings& settings, OptionRefusal& refusal) {
+  OptionRefusal& r = refusal;
+  const bool valid =
+      sizeKnown(r, options.struct_size) && intWithin(r, "max_faces", options.max_faces, 1, FT_MAX_FACES) &&
+      intWithin(r, "detection_interval", options.detection_interval, 1, std::numeric_limits<int32_t>::max()) &&
+      floatWithin(r, "presence_threshold", options.presence_threshold, 0.0f, 1.0f, false) &&
+      floatWithin(r, "same_face_iou", options.same_face_iou, 0.0f, 1.0f, false) &&
+      isFlag(r, "still_images", options.still_images) && isFlag(r, "rotated_detection", options.rotated_detection) &&
+      isFlag(r, "smoothing", options.smoothing) &&
+      finiteAbove(r, "smoothing_min_cutoff", options.smoothing_min_cutoff, 0.0f, false) &&
+      finiteAbove(r, "smoothing_beta", options.smoothing_beta, 0.0f, true) &&
+      finiteAbove(r, "smoothing_derivative_cutoff", options.smoothing_derivative_cutoff, 0.0f, false) &&
+      isFlag(r, "pose", options.pose) && isFlag(r, "metric_points", options.metric_points) &&
+      metricPointsHavePose(r, options.metric_points, options.pose) &&
+      floatWithin(r, "vertical_fov_degrees", options.vertical_fov_degrees, 0.0f, 180.0f, true);
   if (!valid) return FT_ERROR_BAD_OPTIONS;
   static_assert(FT_MAX_FACES <= kMaxTrackedFaces, "the tracker holds every face the interface allows");
   settings.maxFaces = options.max_faces;
@@ -62,21 +118,22 @@ FtStatus pixelSourceFromFrame(const FtFrame& frame, PixelSource& source) {
   }
   const int64_t rowBytes = static_cast<int64_t>(frame.width) * bytesPerPixel(layout);
   if (frame.stride_bytes < rowBytes) return FT_ERROR_BAD_STRIDE;
-  // The rows before the last one, then the last one, must lie within what a pointer can span.
-  const int64_t limit = std::numeric_limits<ptrdiff_t>::max();
-  if (frame.stride_bytes > (limit - rowBytes) / (frame.height > 1 ? frame.height - 1 : 1)) {
+  // From the start of the first row in memory (the picture's bottom row when bottom-up) to the end
+  // of the last: a span a process can address, which does not run past the end of the address
+  // space from `pixels`. The stride is compared before it multiplies, so nothing here overflows.
+  const int64_t rowsBefore = static_cast<int64_t>(frame.height) - 1;
+  if (rowBytes > kMaxFrameSpan || (rowsBefore > 0 && frame.stride_bytes > (kMaxFrameSpan - rowBytes) / rowsBefore)) {
     return FT_ERROR_BAD_FRAME_SIZE;
   }
-  const uint64_t extent = static_cast<uint64_t>(frame.stride_bytes) * static_cast<uint64_t>(frame.height - 1) +
-                          static_cast<uint64_t>(rowBytes);
-  if (extent > static_cast<uint64_t>(UINTPTR_MAX - reinterpret_cast<uintptr_t>(frame.pixels))) {
+  const uint64_t span = static_cast<uint64_t>(frame.stride_bytes * rowsBefore + rowBytes);
+  if (span > static_cast<uint64_t>(UINTPTR_MAX - reinterpret_cast<uintptr_t>(frame.pixels))) {
     return FT_ERROR_BAD_FRAME_SIZE;
   }
   source = makePixelSource(frame.pixels, frame.width, frame.height, frame.stride_bytes, layout, order);
   return FT_OK;
 }
 
-const char* statusText(FtStatus status) {
+const char* statusText(int32_t status) {
   switch (status) {
     case FT_OK: return "no error";
     case FT_ERROR_NULL_ARGUMENT: return "a pointer argument is NULL";

@@ -1,5 +1,7 @@
 // The tracker library's exported functions: the C boundary. Nothing thrown inside leaves it, and a
 // call that fails writes nothing the caller handed over.
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <new>
 
@@ -16,12 +18,30 @@ struct FtTracker {
 
 namespace {
 
-// The text of this thread's latest failed create, for ft_tracker_last_error(NULL).
+// The text of this thread's latest failed create, for ft_tracker_last_error(NULL): a status text,
+// or the refused option's own text kept in createRefusal.
 thread_local const char* createError = "";
+thread_local char createRefusal[sizeof(fl::OptionRefusal::text)];
 
 FtStatus failCreate(FtStatus status) {
   createError = fl::statusText(status);
   return status;
+}
+
+FtStatus failCreate(const fl::OptionRefusal& refusal) {
+  std::memcpy(createRefusal, refusal.text, sizeof createRefusal);
+  createError = createRefusal;
+  return FT_ERROR_BAD_OPTIONS;
+}
+
+// An enum argument as the number the caller passed. A C caller may pass any int, and in C++
+// reading a value outside the enum's range as the enum is undefined, so it is read as its bytes.
+template <typename Enum>
+int32_t enumArgument(const Enum& argument) {
+  static_assert(sizeof(Enum) == sizeof(int32_t), "the interface's enums are passed as int");
+  int32_t value;
+  std::memcpy(&value, &argument, sizeof value);
+  return value;
 }
 
 FtStatus fail(FtTracker* tracker, FtStatus status) {
@@ -32,8 +52,8 @@ FtStatus fail(FtTracker* tracker, FtStatus status) {
 FtStatus createTracker(const FtOptions* options, FtTracker** tracker) {
   if (options == nullptr) return failCreate(FT_ERROR_NULL_ARGUMENT);
   fl::TrackerSettings settings;
-  const FtStatus checked = fl::trackerSettingsFromOptions(*options, settings);
-  if (checked != FT_OK) return failCreate(checked);
+  fl::OptionRefusal refusal;
+  if (fl::trackerSettingsFromOptions(*options, settings, refusal) != FT_OK) return failCreate(refusal);
   auto created = std::make_unique<FtTracker>();
   created->tracker = std::make_unique<fl::FaceTracker>(settings);
   if (!created->tracker->networksLoaded()) return failCreate(FT_ERROR_NETWORK);
@@ -115,11 +135,11 @@ FT_EXPORT const char* ft_tracker_last_error(const FtTracker* tracker) {
   return tracker == nullptr ? createError : tracker->lastError;
 }
 
-FT_EXPORT const char* ft_status_message(FtStatus status) { return fl::statusText(status); }
+FT_EXPORT const char* ft_status_message(FtStatus status) { return fl::statusText(enumArgument(status)); }
 
 FT_EXPORT FtStatus ft_region_indices(FtRegion region, const int32_t** indices, int32_t* count) {
   if (indices == nullptr || count == nullptr) return FT_ERROR_NULL_ARGUMENT;
-  switch (region) {
+  switch (enumArgument(region)) {
     case FT_REGION_CONTOUR: *indices = fl::kContourIndices.data(); *count = fl::kContourCount; return FT_OK;
     case FT_REGION_LEFT_BROW: *indices = fl::kLeftBrowIndices.data(); *count = fl::kLeftBrowCount; return FT_OK;
     case FT_REGION_RIGHT_BROW: *indices = fl::kRightBrowIndices.data(); *count = fl::kRightBrowCount; return FT_OK;

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 
+#include "enum_arguments.h"
 #include "tracker_frames.h"
 
 namespace {
@@ -45,38 +46,47 @@ TEST(TrackerOptions, DefaultsAreDocumentedValues) {
   EXPECT_EQ(ft_options_default(nullptr), FT_ERROR_NULL_ARGUMENT);
 }
 
-TEST(TrackerOptions, OutOfRangeOptionsAreRefused) {
+// Each refusal names the option, the value and what it may be, as the command line does.
+TEST(TrackerOptions, OutOfRangeOptionsAreRefusedByName) {
   struct Case {
-    const char* name;
+    const char* message;
     void (*change)(FtOptions&);
   };
   const Case cases[] = {
-      {"struct_size", [](FtOptions& o) { o.struct_size = sizeof(FtOptions) - 4; }},
-      {"max_faces 0", [](FtOptions& o) { o.max_faces = 0; }},
-      {"max_faces above the limit", [](FtOptions& o) { o.max_faces = FT_MAX_FACES + 1; }},
-      {"detection_interval 0", [](FtOptions& o) { o.detection_interval = 0; }},
-      {"presence_threshold above 1", [](FtOptions& o) { o.presence_threshold = 1.5f; }},
-      {"presence_threshold NaN", [](FtOptions& o) { o.presence_threshold = NAN; }},
-      {"same_face_iou negative", [](FtOptions& o) { o.same_face_iou = -0.1f; }},
-      {"still_images 2", [](FtOptions& o) { o.still_images = 2; }},
-      {"rotated_detection -1", [](FtOptions& o) { o.rotated_detection = -1; }},
-      {"smoothing 7", [](FtOptions& o) { o.smoothing = 7; }},
-      {"min_cutoff 0", [](FtOptions& o) { o.smoothing_min_cutoff = 0.0f; }},
-      {"beta negative", [](FtOptions& o) { o.smoothing_beta = -1.0f; }},
-      {"derivative_cutoff infinite", [](FtOptions& o) { o.smoothing_derivative_cutoff = INFINITY; }},
-      {"metric points without pose", [](FtOptions& o) { o.pose = 0, o.metric_points = 1; }},
-      {"field of view 180", [](FtOptions& o) { o.vertical_fov_degrees = 180.0f; }},
+      {"struct_size: value 52 is not sizeof(FtOptions), 56", [](FtOptions& o) { o.struct_size = sizeof(FtOptions) - 4; }},
+      {"max_faces: value 0 not in range 1 to 16", [](FtOptions& o) { o.max_faces = 0; }},
+      {"max_faces: value 17 not in range 1 to 16", [](FtOptions& o) { o.max_faces = FT_MAX_FACES + 1; }},
+      {"detection_interval: value 0 not in range 1 to 2147483647", [](FtOptions& o) { o.detection_interval = 0; }},
+      {"presence_threshold: value 1.5 not in range 0 to 1", [](FtOptions& o) { o.presence_threshold = 1.5f; }},
+      {"presence_threshold: value nan not in range 0 to 1", [](FtOptions& o) { o.presence_threshold = NAN; }},
+      {"same_face_iou: value -0.100000001 not in range 0 to 1", [](FtOptions& o) { o.same_face_iou = -0.1f; }},
+      {"still_images: value 2 not in range 0 to 1", [](FtOptions& o) { o.still_images = 2; }},
+      {"rotated_detection: value -1 not in range 0 to 1", [](FtOptions& o) { o.rotated_detection = -1; }},
+      {"smoothing: value 7 not in range 0 to 1", [](FtOptions& o) { o.smoothing = 7; }},
+      {"smoothing_min_cutoff: value 0 is not a finite number above 0",
+       [](FtOptions& o) { o.smoothing_min_cutoff = 0.0f; }},
+      {"smoothing_beta: value -1 is not a finite number of at least 0", [](FtOptions& o) { o.smoothing_beta = -1.0f; }},
+      {"smoothing_derivative_cutoff: value inf is not a finite number above 0",
+       [](FtOptions& o) { o.smoothing_derivative_cutoff = INFINITY; }},
+      {"pose: value 3 not in range 0 to 1", [](FtOptions& o) { o.pose = 3; }},
+      {"metric_points: value 1 needs pose 1", [](FtOptions& o) { o.pose = 0, o.metric_points = 1; }},
+      {"vertical_fov_degrees: value 180 not in range 0 to 180 (both excluded)",
+       [](FtOptions& o) { o.vertical_fov_degrees = 180.0f; }},
+      // Only the first of several is named.
+      {"max_faces: value -3 not in range 1 to 16", [](FtOptions& o) { o.max_faces = -3, o.pose = 9; }},
   };
   for (const Case& c : cases) {
     FtOptions options = defaultOptions();
     c.change(options);
     FtTracker* tracker = reinterpret_cast<FtTracker*>(&options);  // must come back NULL
-    EXPECT_EQ(ft_tracker_create(&options, &tracker), FT_ERROR_BAD_OPTIONS) << c.name;
-    EXPECT_EQ(tracker, nullptr) << c.name;
-    EXPECT_STRNE(ft_tracker_last_error(nullptr), "") << c.name;
+    EXPECT_EQ(ft_tracker_create(&options, &tracker), FT_ERROR_BAD_OPTIONS) << c.message;
+    EXPECT_EQ(tracker, nullptr) << c.message;
+    EXPECT_STREQ(ft_tracker_last_error(nullptr), c.message);
   }
+  // A create that fails otherwise says so in the status's own words.
   FtTracker* tracker = nullptr;
   EXPECT_EQ(ft_tracker_create(nullptr, &tracker), FT_ERROR_NULL_ARGUMENT);
+  EXPECT_STREQ(ft_tracker_last_error(nullptr), ft_status_message(FT_ERROR_NULL_ARGUMENT));
   const FtOptions options = defaultOptions();
   EXPECT_EQ(ft_tracker_create(&options, nullptr), FT_ERROR_NULL_ARGUMENT);
 }
@@ -106,7 +116,13 @@ TEST(TrackerArguments, BadCallsTouchNothingAndLeaveTheTrackerUsable) {
       {"stride one byte short", FT_ERROR_BAD_STRIDE, [](FtFrame& f) { f.stride_bytes = f.width * 3 - 1; }},
       {"stride negative", FT_ERROR_BAD_STRIDE, [](FtFrame& f) { f.stride_bytes = -f.stride_bytes; }},
       {"stride of a 4-byte format", FT_ERROR_BAD_STRIDE, [](FtFrame& f) { f.pixel_format = FT_PIXEL_BGRA; }},
+      {"stride the lowest int64", FT_ERROR_BAD_STRIDE, [](FtFrame& f) { f.stride_bytes = INT64_MIN; }},
       {"bytes past any address", FT_ERROR_BAD_FRAME_SIZE, [](FtFrame& f) { f.stride_bytes = INT64_MAX / 2; }},
+      {"bytes spanning 2^57", FT_ERROR_BAD_FRAME_SIZE, [](FtFrame& f) { f.stride_bytes = int64_t{1} << 48; }},
+      {"bytes spanning 2^57, bottom-up", FT_ERROR_BAD_FRAME_SIZE,
+       [](FtFrame& f) { f.stride_bytes = int64_t{1} << 48, f.row_order = FT_ROWS_BOTTOM_UP; }},
+      {"bytes past the end of the address space", FT_ERROR_BAD_FRAME_SIZE,
+       [](FtFrame& f) { f.pixels = reinterpret_cast<const uint8_t*>(UINTPTR_MAX - 4096); }},
       {"unknown pixel format", FT_ERROR_BAD_PIXEL_FORMAT, [](FtFrame& f) { f.pixel_format = 4; }},
       {"negative pixel format", FT_ERROR_BAD_PIXEL_FORMAT, [](FtFrame& f) { f.pixel_format = -1; }},
       {"unknown row order", FT_ERROR_BAD_PIXEL_FORMAT, [](FtFrame& f) { f.row_order = 2; }},
@@ -283,6 +299,27 @@ TEST(TrackerRegions, NineGroupsOfValidPoints) {
   EXPECT_EQ(ft_region_indices(FT_REGION_COUNT, &indices, &count), FT_ERROR_BAD_OPTIONS);
   EXPECT_EQ(ft_region_indices(FT_REGION_NOSE, nullptr, &count), FT_ERROR_NULL_ARGUMENT);
   EXPECT_STRNE(ft_status_message(FT_ERROR_TIMESTAMP), ft_status_message(FT_ERROR_NETWORK));
+}
+
+// A host may pass any number where the header says FtRegion or FtStatus: it is checked as a number
+// (under the sanitizers, reading it as the enum would be reported).
+TEST(TrackerEnums, AnyNumberAHostPassesIsChecked) {
+  const int32_t outside[] = {-1, FT_REGION_COUNT, 16, 255, 1 << 20, INT32_MIN, INT32_MAX};
+  for (const int32_t region : outside) {
+    const int32_t untouched = 12345;
+    const int32_t* indices = &untouched;
+    int32_t count = -7;
+    EXPECT_EQ(regionIndicesOfNumber(region, &indices, &count), FT_ERROR_BAD_OPTIONS) << region;
+    EXPECT_EQ(indices, &untouched) << region;
+    EXPECT_EQ(count, -7) << region;
+  }
+  std::set<std::string> texts;
+  for (int32_t status = FT_OK; status <= FT_ERROR_CAPACITY; ++status) texts.insert(statusMessageOfNumber(status));
+  EXPECT_EQ(texts.size(), 10u);
+  EXPECT_EQ(texts.count("unknown status"), 0u);
+  for (const int32_t status : {-1, FT_ERROR_CAPACITY + 1, 255, INT32_MIN, INT32_MAX}) {
+    EXPECT_STREQ(statusMessageOfNumber(status), "unknown status") << status;
+  }
 }
 
 }  // namespace
