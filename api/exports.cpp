@@ -25,7 +25,7 @@ bool acceptableFrame(const uint8_t* pixels, int32_t width, int32_t height, const
 
 extern "C" {
 
-FL_EXPORT void Init(const char* /*argument*/) {
+FL_EXPORT void FL_CALL Init(const char* /*argument*/) {
   try {
     const std::lock_guard<std::mutex> hold(callMutex);
     if (fl::initialised) return;
@@ -36,7 +36,7 @@ FL_EXPORT void Init(const char* /*argument*/) {
   }
 }
 
-FL_EXPORT int32_t getAllPoints3d(const uint8_t* pixels, int32_t width, int32_t height, float* record) {
+FL_EXPORT int32_t FL_CALL getAllPoints3d(const uint8_t* pixels, int32_t width, int32_t height, float* record) {
   if (!acceptableFrame(pixels, width, height, record)) return -1;
   try {
     const std::lock_guard<std::mutex> hold(callMutex);
@@ -47,7 +47,7 @@ FL_EXPORT int32_t getAllPoints3d(const uint8_t* pixels, int32_t width, int32_t h
   }
 }
 
-FL_EXPORT float getNomalizedPoints3d(const uint8_t* pixels, int32_t width, int32_t height, float* record) {
+FL_EXPORT float FL_CALL getNomalizedPoints3d(const uint8_t* pixels, int32_t width, int32_t height, float* record) {
   if (!acceptableFrame(pixels, width, height, record)) return -1.0f;
   try {
     const std::lock_guard<std::mutex> hold(callMutex);

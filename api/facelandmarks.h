@@ -59,10 +59,21 @@
 #include <stdint.h>
 #include <string.h>
 
+/* FL_CALL: the calling convention, C's own (__cdecl) on Windows. */
+#if defined(_WIN32)
+#define FL_CALL __cdecl
+#if defined(FL_BUILDING_LIBRARY)
+#define FL_EXPORT __declspec(dllexport)
+#else
+#define FL_EXPORT
+#endif
+#else
+#define FL_CALL
 #if defined(FL_BUILDING_LIBRARY)
 #define FL_EXPORT __attribute__((visibility("default")))
 #else
 #define FL_EXPORT
+#endif
 #endif
 
 #ifdef __cplusplus
@@ -110,15 +121,15 @@ static inline int32_t flRecordInt(const float* record, int word) {
 }
 
 /* Creates the engines on the first call; the argument is not used (NULL is accepted). */
-FL_EXPORT void Init(const char* argument);
+FL_EXPORT void FL_CALL Init(const char* argument);
 
 /* Points in pixels of the turned frame. Returns 0, or -1 on failure (see above). record: 2073
  * writable words (FL_RECORD_WORDS), aligned for float. */
-FL_EXPORT int32_t getAllPoints3d(const uint8_t* pixels, int32_t width, int32_t height, float* record);
+FL_EXPORT int32_t FL_CALL getAllPoints3d(const uint8_t* pixels, int32_t width, int32_t height, float* record);
 
 /* Points relative to the face square, divided by the face-size distance. Returns record word 0
  * after the call, or -1.0f on failure (see above). Spelled "Nomalized". */
-FL_EXPORT float getNomalizedPoints3d(const uint8_t* pixels, int32_t width, int32_t height, float* record);
+FL_EXPORT float FL_CALL getNomalizedPoints3d(const uint8_t* pixels, int32_t width, int32_t height, float* record);
 
 #ifdef __cplusplus
 }

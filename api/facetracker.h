@@ -27,10 +27,21 @@
 
 #include <stdint.h>
 
+/* FT_CALL: the calling convention, C's own (__cdecl) on Windows. */
+#if defined(_WIN32)
+#define FT_CALL __cdecl
+#if defined(FT_BUILDING_LIBRARY)
+#define FT_EXPORT __declspec(dllexport)
+#else
+#define FT_EXPORT
+#endif
+#else
+#define FT_CALL
 #if defined(FT_BUILDING_LIBRARY)
 #define FT_EXPORT __attribute__((visibility("default")))
 #else
 #define FT_EXPORT
+#endif
 #endif
 
 #ifdef __cplusplus
@@ -183,35 +194,35 @@ typedef enum FtRegion {
 typedef struct FtTracker FtTracker;
 
 /* Fills every option with its default and sets struct_size. options may not be NULL. */
-FT_EXPORT FtStatus ft_options_default(FtOptions* options);
+FT_EXPORT FtStatus FT_CALL ft_options_default(FtOptions* options);
 
 /* Creates a tracker with both networks loaded. On failure *tracker is NULL and the status says why
  * (ft_status_message gives the text). */
-FT_EXPORT FtStatus ft_tracker_create(const FtOptions* options, FtTracker** tracker);
+FT_EXPORT FtStatus FT_CALL ft_tracker_create(const FtOptions* options, FtTracker** tracker);
 
 /* Tracks one frame. faces: room for `capacity` faces (capacity 0 with faces NULL is allowed: the
  * tracker still tracks); *face_count gets the number written, best score first. */
-FT_EXPORT FtStatus ft_tracker_process(FtTracker* tracker, const FtFrame* frame, FtFace* faces,
-                                      int32_t capacity, int32_t* face_count);
+FT_EXPORT FtStatus FT_CALL ft_tracker_process(FtTracker* tracker, const FtFrame* frame, FtFace* faces,
+                                              int32_t capacity, int32_t* face_count);
 
 /* Forgets every tracked face and the timestamps; ids go on counting. */
-FT_EXPORT FtStatus ft_tracker_reset(FtTracker* tracker);
+FT_EXPORT FtStatus FT_CALL ft_tracker_reset(FtTracker* tracker);
 
 /* Releases the tracker; NULL is allowed. */
-FT_EXPORT void ft_tracker_destroy(FtTracker* tracker);
+FT_EXPORT void FT_CALL ft_tracker_destroy(FtTracker* tracker);
 
 /* What the tracker's last failed call said, or "" when none failed. Valid until the next call on
  * this tracker. A NULL tracker gives the text of the calling thread's last failed create, valid
  * until its next create; for FT_ERROR_BAD_OPTIONS it names the first option refused, its value and
  * what it may be ("max_faces: value 0 not in range 1 to 16"). */
-FT_EXPORT const char* ft_tracker_last_error(const FtTracker* tracker);
+FT_EXPORT const char* FT_CALL ft_tracker_last_error(const FtTracker* tracker);
 
 /* A fixed text for a status; any other number gives "unknown status". */
-FT_EXPORT const char* ft_status_message(FtStatus status);
+FT_EXPORT const char* FT_CALL ft_status_message(FtStatus status);
 
 /* The point numbers of a region group; *indices stays valid for the life of the library. Any
  * other number as region gives FT_ERROR_BAD_OPTIONS, a NULL pointer FT_ERROR_NULL_ARGUMENT. */
-FT_EXPORT FtStatus ft_region_indices(FtRegion region, const int32_t** indices, int32_t* count);
+FT_EXPORT FtStatus FT_CALL ft_region_indices(FtRegion region, const int32_t** indices, int32_t* count);
 
 #ifdef __cplusplus
 }

@@ -80,7 +80,7 @@ FtStatus processFrame(FtTracker* tracker, const FtFrame* frame, FtFace* faces, i
 
 extern "C" {
 
-FT_EXPORT FtStatus ft_options_default(FtOptions* options) {
+FT_EXPORT FtStatus FT_CALL ft_options_default(FtOptions* options) {
   if (options == nullptr) return FT_ERROR_NULL_ARGUMENT;
   const fl::TrackerSettings defaults;
   *options = FtOptions{};
@@ -101,7 +101,7 @@ FT_EXPORT FtStatus ft_options_default(FtOptions* options) {
   return FT_OK;
 }
 
-FT_EXPORT FtStatus ft_tracker_create(const FtOptions* options, FtTracker** tracker) {
+FT_EXPORT FtStatus FT_CALL ft_tracker_create(const FtOptions* options, FtTracker** tracker) {
   if (tracker == nullptr) return failCreate(FT_ERROR_NULL_ARGUMENT);
   *tracker = nullptr;
   try {
@@ -113,8 +113,8 @@ FT_EXPORT FtStatus ft_tracker_create(const FtOptions* options, FtTracker** track
   }
 }
 
-FT_EXPORT FtStatus ft_tracker_process(FtTracker* tracker, const FtFrame* frame, FtFace* faces, int32_t capacity,
-                                      int32_t* face_count) {
+FT_EXPORT FtStatus FT_CALL ft_tracker_process(FtTracker* tracker, const FtFrame* frame, FtFace* faces, int32_t capacity,
+                                              int32_t* face_count) {
   if (tracker == nullptr) return FT_ERROR_NULL_ARGUMENT;
   try {
     return processFrame(tracker, frame, faces, capacity, face_count);
@@ -123,21 +123,21 @@ FT_EXPORT FtStatus ft_tracker_process(FtTracker* tracker, const FtFrame* frame, 
   }
 }
 
-FT_EXPORT FtStatus ft_tracker_reset(FtTracker* tracker) {
+FT_EXPORT FtStatus FT_CALL ft_tracker_reset(FtTracker* tracker) {
   if (tracker == nullptr) return FT_ERROR_NULL_ARGUMENT;
   tracker->tracker->reset();
   return FT_OK;
 }
 
-FT_EXPORT void ft_tracker_destroy(FtTracker* tracker) { delete tracker; }
+FT_EXPORT void FT_CALL ft_tracker_destroy(FtTracker* tracker) { delete tracker; }
 
-FT_EXPORT const char* ft_tracker_last_error(const FtTracker* tracker) {
+FT_EXPORT const char* FT_CALL ft_tracker_last_error(const FtTracker* tracker) {
   return tracker == nullptr ? createError : tracker->lastError;
 }
 
-FT_EXPORT const char* ft_status_message(FtStatus status) { return fl::statusText(enumArgument(status)); }
+FT_EXPORT const char* FT_CALL ft_status_message(FtStatus status) { return fl::statusText(enumArgument(status)); }
 
-FT_EXPORT FtStatus ft_region_indices(FtRegion region, const int32_t** indices, int32_t* count) {
+FT_EXPORT FtStatus FT_CALL ft_region_indices(FtRegion region, const int32_t** indices, int32_t* count) {
   if (indices == nullptr || count == nullptr) return FT_ERROR_NULL_ARGUMENT;
   switch (enumArgument(region)) {
     case FT_REGION_CONTOUR: *indices = fl::kContourIndices.data(); *count = fl::kContourCount; return FT_OK;

@@ -6,6 +6,7 @@
 
 #include <xnnpack.h>
 
+#include "aligned_memory.h"
 #include "memory_plan.h"
 #include "session.h"
 
@@ -23,11 +24,11 @@ std::unique_ptr<Interpreter> Interpreter::createFromBuffer(const void* data, siz
   const uint64_t blobSize = interpreter->model_.weightBlobSize;
   const uint64_t blobOffset = interpreter->model_.weightBlobOffset;
   const size_t padded = (size_t(blobSize) + XNN_EXTRA_BYTES + kBufferAlignment - 1) / kBufferAlignment * kBufferAlignment;
-  float* weights = static_cast<float*>(std::aligned_alloc(kBufferAlignment, padded));
+  float* weights = static_cast<float*>(alignedAllocate(kBufferAlignment, padded));
   if (weights == nullptr) return nullptr;
   std::memset(weights, 0, padded);
   std::memcpy(weights, bytes + blobOffset, size_t(blobSize));
-  interpreter->weights_ = std::shared_ptr<float>(weights, std::free);
+  interpreter->weights_ = std::shared_ptr<float>(weights, alignedFree);
   return interpreter;
 }
 

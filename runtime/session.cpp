@@ -7,6 +7,7 @@
 
 #include <xnnpack.h>
 
+#include "aligned_memory.h"
 #include "memory_plan.h"
 #include "operator_table.h"
 #include "operators.h"
@@ -120,7 +121,7 @@ bool Session::placeTensors(const ModelDescription& model, const std::vector<uint
   }
   MemoryPlan memory = planMemory(requests);
   arenaBytes_ = std::max<size_t>(memory.totalBytes, kBufferAlignment);
-  arena_ = static_cast<float*>(std::aligned_alloc(kBufferAlignment, arenaBytes_));
+  arena_ = static_cast<float*>(alignedAllocate(kBufferAlignment, arenaBytes_));
   if (arena_ == nullptr) return false;
   std::memset(arena_, 0, arenaBytes_);
 
@@ -183,7 +184,7 @@ Session::~Session() {
   for (Step& step : steps_)
     if (step.xnn != nullptr) xnn_delete_operator(step.xnn);
   if (threadpool_ != nullptr) pthreadpool_destroy(threadpool_);
-  std::free(arena_);
+  alignedFree(arena_);
 }
 
 bool Session::runStep(size_t index) {
