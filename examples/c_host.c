@@ -1,23 +1,43 @@
-/* A C host: loads the library at run time, hands it a photo and reads the record by the header's
- * offsets.
+/* A C host: loads the library at run time (dlopen, or LoadLibrary on Windows), hands it a photo and
+ * reads the record by the header's offsets.
  *
- *   c_host LIBRARY PHOTO.ppm
+ *   c_host LIBRARY PHOTO.ppm        (LIBRARY: libfacelandmarks.so, or facelandmarks.dll on Windows)
  *
  * PHOTO is a binary PPM (P6, 8 bits), upright. The host turns it by 180 degrees before the call so
  * that the library sees it upright and reports the photo's own coordinates. The library prints its
  * diagnostic lines on standard output; this host writes its own results to standard error. */
-#include <dlfcn.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#endif
+
 #include "facelandmarks.h"
 #include "ppm_image.h"
 
-typedef void (*InitFunction)(const char*);
-typedef int32_t (*PointsFunction)(const uint8_t*, int32_t, int32_t, float*);
-typedef float (*NormalizedFunction)(const uint8_t*, int32_t, int32_t, float*);
+/* FL_CALL is the exports' calling convention (__cdecl on Windows). */
+typedef void(FL_CALL* InitFunction)(const char*);
+typedef int32_t(FL_CALL* PointsFunction)(const uint8_t*, int32_t, int32_t, float*);
+typedef float(FL_CALL* NormalizedFunction)(const uint8_t*, int32_t, int32_t, float*);
+
+#if defined(_WIN32)
+typedef HMODULE Library;
+static Library openLibrary(const char* path) { return LoadLibraryA(path); }
+static void* findExport(Library library, const char* name) { return (void*)GetProcAddress(library, name); }
+static void closeLibrary(Library library) { FreeLibrary(library); }
+static void printLoadError(const char* path) { fprintf(stderr, "cannot load %s: error %lu\n", path, GetLastError()); }
+#else
+typedef void* Library;
+static Library openLibrary(const char* path) { return dlopen(path, RTLD_NOW | RTLD_LOCAL); }
+static void* findExport(Library library, const char* name) { return dlsym(library, name); }
+static void closeLibrary(Library library) { dlclose(library); }
+static void printLoadError(const char* path) { fprintf(stderr, "cannot load %s: %s\n", path, dlerror()); }
+#endif
 
 /* Reads a P6 file into BGRA pixels turned by 180 degrees. */
 static uint8_t* readTurnedBgra(const char* path, int* width, int* height) {
@@ -66,14 +86,14 @@ int main(int argc, char** argv) {
     fprintf(stderr, "usage: %s LIBRARY PHOTO.ppm\n", argv[0]);
     return 2;
   }
-  void* library = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
+  Library library = openLibrary(argv[1]);
   if (library == NULL) {
-    fprintf(stderr, "cannot load %s: %s\n", argv[1], dlerror());
+    printLoadError(argv[1]);
     return 1;
   }
-  InitFunction init = (InitFunction)dlsym(library, "Init");
-  PointsFunction getAllPoints3d = (PointsFunction)dlsym(library, "getAllPoints3d");
-  NormalizedFunction getNomalizedPoints3d = (NormalizedFunction)dlsym(library, "getNomalizedPoints3d");
+  InitFunction init = (InitFunction)findExport(library, "Init");
+  PointsFunction getAllPoints3d = (PointsFunction)findExport(library, "getAllPoints3d");
+  NormalizedFunction getNomalizedPoints3d = (NormalizedFunction)findExport(library, "getNomalizedPoints3d");
   if (init == NULL || getAllPoints3d == NULL || getNomalizedPoints3d == NULL) {
     fprintf(stderr, "missing exports in %s\n", argv[1]);
     return 1;
@@ -97,6 +117,6 @@ int main(int argc, char** argv) {
   printRecord("normalized", record);
 
   free(pixels);
-  dlclose(library);
+  closeLibrary(library);
   return result == 0 ? 0 : 1;
 }
