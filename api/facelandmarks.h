@@ -14,6 +14,12 @@
  *   runs on the calling thread. The engines live until the library is unloaded or the process
  *   ends; there is no call that releases them.
  *
+ * Windows
+ *   facelandmarks.dll exports exactly these three functions, __cdecl (FL_CALL), under their plain
+ *   names (GetProcAddress(module, "getAllPoints3d")); facelandmarks.lib is its import library. The
+ *   DLL needs nothing beyond Windows' own DLLs (kernel32.dll, msvcrt.dll). The kernels are chosen
+ *   for the processor at run time, as on Linux.
+ *
  * Frames
  *   pixels: width x height pixels of 4 bytes each, rows packed one after another (stride width*4),
  *   only read. The library turns every frame by 180 degrees and hands the networks bytes 2, 1, 0 of
@@ -30,6 +36,14 @@
  *   call: fflush(stdout) first (your own pending output would otherwise land where the lines go),
  *   dup the descriptor, dup2 another one (e.g. /dev/null) onto 1, call, dup2 the saved one back.
  *   Nothing of the call is left in stdio's buffer afterwards.
+ *   On Windows (facelandmarks.dll) the lines go through the standard output of the DLL's C runtime,
+ *   msvcrt.dll, which is in text mode: there every line ends in "\r\n" (CR LF), as the lines of any
+ *   Windows console program's printf do, and the numbers are the same text. (A host that has set
+ *   msvcrt.dll's descriptor 1 to binary mode with _setmode gets "\n".) A host built on the same
+ *   runtime (mingw-w64's default) redirects exactly as above (_dup, _dup2, _open("NUL")); a host on
+ *   another C runtime (MSVC's) has descriptors of its own, so it calls msvcrt.dll's _dup and _dup2
+ *   (GetProcAddress on GetModuleHandleA("msvcrt.dll")) for descriptor 1. In a process without
+ *   standard output (a GUI program without a console) the lines go nowhere; results are the same.
  *
  * Results and what each call writes ("unchanged": exactly as the caller left it)
  *   getAllPoints3d, face found:   0; word 0 = face score, words 12..2072 = points in frame pixels and

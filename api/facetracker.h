@@ -17,6 +17,11 @@
  *   threads at once. One tracker must be used by one thread at a time. The library starts no
  *   threads of its own.
  *
+ * Windows
+ *   facetracker.dll exports exactly the functions below, __cdecl (FT_CALL), under their plain names;
+ *   facetracker.lib is its import library. It needs nothing beyond Windows' own DLLs (kernel32.dll,
+ *   msvcrt.dll).
+ *
  * Failures
  *   Every call returns an FtStatus. On failure nothing the caller handed over is written, the
  *   tracker keeps its state from before the call and stays usable, and ft_tracker_last_error

@@ -24,7 +24,7 @@ check() {
   done
   expected="$(sed -n "s/^${prefix}_EXPORT .*${prefix}_CALL \([A-Za-z_0-9]*\)(.*/\1/p" "$header" | sort)"
   # The export table's name rows: "[ordinal] name" after "[Ordinal/Name Pointer] Table".
-  exported="$(awk '/\[Ordinal\/Name Pointer\] Table/ {rows = 1; next} rows && /^\s*\[/ {print $NF; next} rows {rows = 0}' <<<"$table" | sort)"
+  exported="$(awk '/\[Ordinal\/Name Pointer\] Table/ {rows = 1; next} rows && /^[ \t]*\[/ {print $NF; next} rows {rows = 0}' <<<"$table" | sort)"
   if [[ -z "$expected" || "$exported" != "$expected" ]]; then
     echo "$(basename "$dll") exports:" $exported >&2
     echo "  its header declares:" $expected >&2
