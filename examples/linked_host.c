@@ -39,6 +39,8 @@ static int trackerFindsAFace(const uint8_t* rgb, int width, int height) {
   FtOptions options;
   ft_options_default(&options);
   options.still_images = 1;
+  /* The photo is upright: no need to search it turned by 90, 180 and 270 degrees as well. */
+  options.rotated_detection = 0;
   FtTracker* tracker = NULL;
   FtStatus status = ft_tracker_create(&options, &tracker);
   if (status != FT_OK) {
