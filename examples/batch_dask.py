@@ -1,19 +1,20 @@
 #!/usr/bin/python3
-"""Many videos on a Dask cluster: one face tracker per worker process, one JSON lines file per video.
+"""Many videos on a Dask cluster: one face tracker per video, one JSON lines file per video.
 
     batch_dask.py --out DIR [--workers N | --scheduler ADDRESS] [--max-faces N] VIDEO...
 
 Without --scheduler it starts a LocalCluster of N worker processes (default 2) with one thread
 each. With --scheduler it uses a running cluster whose workers have the facelandmarks package
-installed and see the same file system. Every video becomes one task; the worker that takes it
-tracks its frames with the tracker it keeps for all its tasks (reset between videos, so every
-video starts without history, as the C++ CLI does between inputs) and writes DIR/<video>.jsonl:
-one JSON object per frame with the CLI's keys (source, frame, timestampUs, width, height, faces
-with id, score, crop, points, pose), the numbers being exactly the tracker's 32-bit floats. At
-the end one line per video and a total go to standard output.
+installed and see the same file system. Every video becomes one task, which tracks its frames
+with a tracker of its own (making one costs little next to a video's frames) and writes
+DIR/<video>.jsonl: one JSON object per frame with the CLI's keys (source, frame, timestampUs,
+width, height, faces with id, score, crop, points, pose), the numbers being exactly the tracker's
+32-bit floats. So every video starts without history and its face ids count from 1, whichever
+worker takes it and whatever that worker did before: a video's output does not depend on the
+scheduling. At the end one line per video and a total go to standard output.
 
-This is how a user who outgrows one process, or one machine, scales out: the tracker is not
-shared between threads, so the cluster's unit of parallelism is the worker process.
+This is how a user who outgrows one process, or one machine, scales out: a tracker stays on the
+thread that made it, and the task is the unit of work.
 """
 from __future__ import annotations
 
@@ -22,25 +23,11 @@ import json
 import math
 import os
 import sys
-import threading
 from pathlib import Path
 from typing import Any, Dict, List, Optional, Set
 
 import cv2
 import facelandmarks
-
-
-def _worker_tracker(max_faces: int) -> facelandmarks.FaceTracker:
-    """The tracker this worker keeps for all its tasks (one per worker thread: a tracker stays on
-    the thread that made it; with one thread per worker that is one per process)."""
-    from distributed import get_worker
-
-    worker = get_worker()
-    trackers = worker.__dict__.setdefault("facelandmarks_trackers", {})
-    key = (threading.get_ident(), max_faces)
-    if key not in trackers:
-        trackers[key] = facelandmarks.FaceTracker(max_faces=max_faces)
-    return trackers[key]
 
 
 def _frame_rate(capture: cv2.VideoCapture) -> float:
@@ -61,11 +48,9 @@ def _face_json(face: facelandmarks.Face) -> Dict[str, Any]:
             "points": face.points.tolist(), "pose": pose}
 
 
-def track_video(video: str, out_dir: str, max_faces: int = 1,
-                tracker: Optional[facelandmarks.FaceTracker] = None) -> Dict[str, Any]:
-    """Tracks every frame of `video` and writes OUT_DIR/<stem>.jsonl; returns a summary of the video."""
-    tracker = tracker or _worker_tracker(max_faces)
-    tracker.reset()
+def track_video(video: str, out_dir: str, max_faces: int = 1) -> Dict[str, Any]:
+    """Tracks every frame of `video` with a tracker of its own and writes OUT_DIR/<stem>.jsonl;
+    returns a summary of the video."""
     capture = cv2.VideoCapture(video)
     if not capture.isOpened():
         raise OSError(f"cannot read the video {video}")
@@ -73,7 +58,7 @@ def track_video(video: str, out_dir: str, max_faces: int = 1,
     output = Path(out_dir) / (Path(video).stem + ".jsonl")
     frames = with_face = 0
     ids: Set[int] = set()
-    with open(output, "w") as lines:
+    with facelandmarks.FaceTracker(max_faces=max_faces) as tracker, open(output, "w") as lines:
         while True:
             ok, image = capture.read()
             if not ok:

@@ -11,7 +11,8 @@ from conftest import CHECKOUT, read_json_lines, same_bits
 
 def test_batch_on_a_local_cluster_equals_the_cli(videos, cli_video_lines, tmp_path: Path) -> None:
     # The videos twice over (as copies: one output file each): more tasks than workers, so each
-    # worker's tracker serves several videos and must start each one without history.
+    # worker tracks several videos, and each must start without history, its ids from 1, in
+    # whatever order the scheduler hands them out.
     again = [Path(shutil.copy(video, tmp_path / f"{video.stem}_again.avi")) for video in videos]
     out = tmp_path / "out"
     result = subprocess.run([sys.executable, str(CHECKOUT / "examples" / "batch_dask.py"), "--workers", "2",
@@ -24,7 +25,7 @@ def test_batch_on_a_local_cluster_equals_the_cli(videos, cli_video_lines, tmp_pa
         expected_lines = cli_video_lines[video]
         assert len(lines) == len(expected_lines) == 10
         ids = {face["id"] for line in lines for face in line["faces"]}
-        assert len(ids) == 1  # one face, one id through the video
+        assert ids == {1}, name  # one face, one id through the video, counted from 1 in each video
         for line, expected in zip(lines, expected_lines):
             assert (line["frame"], line["timestampUs"]) == (expected["frame"], expected["timestampUs"])
             assert len(line["faces"]) == len(expected["faces"]) == 1

@@ -3,6 +3,7 @@ from __future__ import annotations
 
 import json
 import threading
+import tracemalloc
 from pathlib import Path
 
 import cv2
@@ -138,8 +139,9 @@ def test_an_array_without_packed_pixels_is_copied_once(photo, upright, copies) -
 
 
 BAD_FRAMES = {
-    "float pixels": (np.zeros((48, 64, 3), np.float32), TypeError, "uint8"),
-    "16-bit pixels": (np.zeros((48, 64, 3), np.uint16), TypeError, "uint8"),
+    # The hint must fit what the numbers mean: astype alone turns an image of 0..1 into zeros.
+    "float pixels": (np.zeros((48, 64, 3), np.float32), TypeError, r"uint8.* 0\.\.1 .*frame \* 255\).*0\.\.255"),
+    "16-bit pixels": (np.zeros((48, 64, 3), np.uint16), TypeError, r"uint8.*0\.\.65535.*>> 8"),
     "gray": (np.zeros((48, 64), np.uint8), ValueError, "H x W x 3"),
     "two channels": (np.zeros((48, 64, 2), np.uint8), ValueError, "H x W x 3"),
     "None (what cv2.imread gives for a missing file)": (None, TypeError, "cv2.imread"),
@@ -168,10 +170,42 @@ def test_library_errors_carry_the_library_message(photo) -> None:
         tracker.process(photo, 0.5)  # seconds
         with pytest.raises(facelandmarks.FaceLandmarksError, match="(?i)timestamp"):
             tracker.process(photo, 0.4999)
-    for options in ({"max_faces": 0}, {"max_faces": 17}, {"presence_threshold": 1.5}, {"vertical_fov_degrees": 180.0}):
-        with pytest.raises(facelandmarks.FaceLandmarksError) as raised:
-            facelandmarks.FaceTracker(**options)
-        assert raised.value.status_name == "FT_ERROR_BAD_OPTIONS" and str(raised.value), options
+
+
+REFUSED_OPTIONS = [
+    ({"max_faces": 0}, "max_faces: value 0 not in range 1 to 16"),
+    ({"max_faces": 17}, "max_faces: value 17 not in range 1 to 16"),
+    ({"max_faces": 2**40}, "max_faces: value 1099511627776 not in range 1 to 16"),  # beyond the C field
+    ({"detection_interval": 0}, "detection_interval: value 0 not in range 1 to 2147483647"),
+    ({"detection_interval": -2**31 - 1}, "detection_interval: value -2147483649 not in range 1 to 2147483647"),
+    ({"presence_threshold": 1.5}, "presence_threshold: value 1.5 not in range 0 to 1"),
+    ({"same_face_iou": -0.5}, "same_face_iou: value -0.5 not in range 0 to 1"),
+    ({"smoothing": 2}, "smoothing: value 2 not in range 0 to 1"),
+    ({"still_images": -1}, "still_images: value -1 not in range 0 to 1"),
+    ({"rotated_detection": 2**33}, "rotated_detection: value 8589934592 not in range 0 to 1"),
+    ({"pose": 5}, "pose: value 5 not in range 0 to 1"),
+    ({"smoothing_min_cutoff": 0.0}, "smoothing_min_cutoff: value 0 is not a finite number above 0"),
+    ({"smoothing_beta": -1}, "smoothing_beta: value -1 is not a finite number of at least 0"),
+    ({"smoothing_derivative_cutoff": float("inf")}, "smoothing_derivative_cutoff: value inf is not a finite number above 0"),
+    ({"vertical_fov_degrees": 180.0}, "vertical_fov_degrees: value 180 not in range 0 to 180 (both excluded)"),
+    ({"metric_points": True, "pose": False}, "metric_points: value 1 needs pose 1"),
+]
+
+
+@pytest.mark.parametrize("options, message", REFUSED_OPTIONS)
+def test_an_option_out_of_range_is_named_with_its_value_and_range(options: dict, message: str) -> None:
+    with pytest.raises(facelandmarks.FaceLandmarksError) as raised:
+        facelandmarks.FaceTracker(**options)
+    assert str(raised.value) == message
+    assert raised.value.status_name == "FT_ERROR_BAD_OPTIONS"
+
+
+@pytest.mark.parametrize("options", [{"max_faces": "2"}, {"detection_interval": 2.5}, {"pose": "yes"},
+                                     {"presence_threshold": "high"}, {"smoothing_beta": True}])
+def test_an_option_of_the_wrong_kind_is_named(options: dict) -> None:
+    (name,) = options
+    with pytest.raises(TypeError, match=f"^{name}: value "):
+        facelandmarks.FaceTracker(**options)
 
 
 def test_a_closed_tracker_raises(photo) -> None:
@@ -258,6 +292,21 @@ def test_faces_of_a_frame_stay_as_they_were_after_the_next_frame(photo, upright)
         assert same_bits(first.points, kept)
         assert same_bits(points, points_kept)
         assert matrix is None or same_bits(matrix, matrix_kept)
+
+
+def test_a_frame_too_large_is_refused_before_anything_is_copied() -> None:
+    # A few bytes that numpy shows as 1 x 2^31 pixels (a step of 0): a copy would be 6 GiB.
+    frame = np.broadcast_to(np.zeros((1, 1, 3), np.uint8), (1, 2**31, 3))
+    with facelandmarks.FaceTracker() as tracker:
+        tracemalloc.start()
+        try:
+            with pytest.raises(ValueError, match=r"too large \(2147483648 x 1 pixels\).*2147483647 pixels a side"):
+                tracker.process(frame, 0.0)
+            peak = tracemalloc.get_traced_memory()[1]
+        finally:
+            tracemalloc.stop()
+        assert peak < 2**20
+        assert tracker.process(np.zeros((48, 64, 3), np.uint8), 0.0) == []  # still usable
 
 
 def test_a_timestamp_beyond_64_bits_raises_and_the_tracker_goes_on(photo) -> None:

@@ -12,8 +12,9 @@ handed over as it is reaches the networks upside down.
 
 Pixels are 4 bytes (bytes 2, 1, 0 reach the networks as red, green, blue: BGRA as OpenCV holds
 it; byte 3 is ignored), rows packed. A BGR image gets the fourth byte added and any other layout
-is copied once. All calls must come from one thread at a time; the library keeps one set of
-engines for the whole process. For video, FaceTracker is the better interface.
+is copied once. Any thread may call; the library keeps one set of engines for the whole process,
+so calls from several threads take turns (each waits for the one in progress). For video, and for
+frames on several threads at once, FaceTracker is the better interface.
 """
 from __future__ import annotations
 
@@ -42,6 +43,8 @@ RECORD_GROUPS: Dict[str, Tuple[int, int]] = {
 
 _FAILURE = ("{call} failed: the library reports no reason; it fails when a network could not be loaded, when "
             "width * height * 4 does not fit in 32 bits, or for an internal failure (out of memory)")
+#: The most pixels a frame of the exports may have: width * height * 4 must fit in a signed 32-bit integer.
+MAX_PIXELS = (2**31 - 1) // 4
 
 
 class Record:
@@ -85,7 +88,10 @@ class Record:
                 for name, (start, count) in RECORD_GROUPS.items()}
 
 
-_init_lock = threading.Lock()
+# Held around every call into the library, with the redirection of file descriptor 1 around it. The
+# library lets calls take turns by itself; this lock keeps two threads from swapping descriptor 1
+# under each other (the second would save /dev/null and put it back as standard output for good).
+_lock = threading.Lock()
 _initialised = False
 
 
@@ -95,14 +101,22 @@ def init(argument: Optional[str] = None) -> None:
     The frame calls below call it themselves when it has not been called. It never fails visibly:
     when a network cannot be loaded, every frame call fails.
     """
+    with _lock:
+        _init_held(argument)
+
+
+def _init_held(argument: Optional[str]) -> None:
     global _initialised
-    with _init_lock:
-        c.exports_library().Init(None if argument is None else argument.encode())
-        _initialised = True
+    c.exports_library().Init(None if argument is None else argument.encode())
+    _initialised = True
 
 
 def _packed_bgra(frame: np.ndarray) -> np.ndarray:
     frame = check_image(frame)
+    height, width = frame.shape[:2]
+    if height * width > MAX_PIXELS:  # before any copy: a view of a few bytes can describe gigabytes
+        raise ValueError(f"the frame is too large for the exports ({width} x {height} pixels): width * height * 4 "
+                         "must fit in a signed 32-bit integer")
     if frame.shape[2] == 3:
         packed = np.empty(frame.shape[:2] + (4,), np.uint8)
         packed[..., :3] = frame
@@ -129,17 +143,18 @@ class _StandardOutputSilenced:
 
 
 def _call(name: str, frame: np.ndarray, record: Optional[Record], quiet: bool) -> Tuple[float, Record]:
-    if not _initialised:
-        init()
     pixels = _packed_bgra(frame)
     record = Record() if record is None else record
     height, width = pixels.shape[:2]
     function = getattr(c.exports_library(), name)
-    if quiet:
-        with _StandardOutputSilenced():
+    with _lock:
+        if not _initialised:
+            _init_held(None)
+        if quiet:
+            with _StandardOutputSilenced():
+                result = function(pixels.ctypes.data, width, height, record.words.ctypes.data)
+        else:
             result = function(pixels.ctypes.data, width, height, record.words.ctypes.data)
-    else:
-        result = function(pixels.ctypes.data, width, height, record.words.ctypes.data)
     if result == -1:
         raise FaceLandmarksError(_FAILURE.format(call=name))
     return result, record
@@ -153,8 +168,9 @@ def get_all_points_3d(frame: np.ndarray, record: Optional[Record] = None, *,
     the points and groups are 0 and word 0 stays as it was. record: a Record to fill (a new one by
     default). The library prints "faceRect is (...)" and 478 point lines on standard output;
     quiet=True (the default) sends them to /dev/null (file descriptor 1 is redirected around the
-    call, so do not print from other threads meanwhile). Raises FaceLandmarksError when the call
-    fails. Turn an upright photo by 180 degrees first to get its own coordinates (see the module).
+    call, so do not print from other threads meanwhile). Raises TypeError / ValueError for what is
+    no such frame, or one too large (before anything is copied), and FaceLandmarksError when the
+    call fails. Turn an upright photo by 180 degrees first to get its own coordinates (see the module).
     """
     result, record = _call("getAllPoints3d", frame, record, quiet)
     return int(result), record
@@ -164,8 +180,8 @@ def get_normalized_points_3d(frame: np.ndarray, record: Optional[Record] = None)
     """``getNomalizedPoints3d``: the points relative to the face square, divided by the face-size distance.
 
     Returns (word 0 after the call, record). With a face, the score, the face square and the points
-    and groups are written; without one nothing is written. Prints nothing. Raises
-    FaceLandmarksError when the call fails. The coordinates refer to the frame turned by 180
+    and groups are written; without one nothing is written. Prints nothing. Raises TypeError /
+    ValueError and FaceLandmarksError as get_all_points_3d. The coordinates refer to the frame turned by 180
     degrees (see the module).
     """
     return _call("getNomalizedPoints3d", frame, record, False)

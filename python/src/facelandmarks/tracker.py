@@ -2,6 +2,8 @@
 from __future__ import annotations
 
 import ctypes
+import numbers
+import operator
 import threading
 import time
 from typing import Any, Dict, List, NamedTuple, Optional, Tuple
@@ -101,15 +103,36 @@ def _status_error(library: ctypes.CDLL, handle: Optional[int], status: int) -> F
     return FaceLandmarksError(text.decode("utf-8", "replace"), status, c.STATUS_NAMES.get(status))
 
 
-def _int32(name: str, value: int) -> int:
-    # ctypes would keep the low 32 bits of a larger number, which may look like a valid option.
-    if not -2**31 <= value < 2**31:
-        raise ValueError(f"{name}={value} is out of range")
-    return value
+def _option_refused(message: str) -> FaceLandmarksError:
+    return FaceLandmarksError(message, c.FT_ERROR_BAD_OPTIONS, c.STATUS_NAMES[c.FT_ERROR_BAD_OPTIONS])
 
 
-_OPTION_FIELDS = ("detection_interval", "presence_threshold", "same_face_iou", "rotated_detection",
-                  "smoothing_min_cutoff", "smoothing_beta", "smoothing_derivative_cutoff", "vertical_fov_degrees")
+def _whole_option(name: str, value: Any, low: int, high: int) -> int:
+    """An integer option (a flag: 0..1) as the C field takes it. The range is the library's to check,
+    except for a number the 32-bit field cannot hold: ctypes would keep its low bits, which may look
+    like a valid value."""
+    if isinstance(value, (bool, np.bool_)):
+        return int(value)
+    try:
+        number = operator.index(value)
+    except TypeError:
+        raise TypeError(f"{name}: value {value!r} is not an integer") from None
+    if not -2**31 <= number < 2**31:
+        raise _option_refused(f"{name}: value {number} not in range {low} to {high}")
+    return number
+
+
+def _real_option(name: str, value: Any) -> float:
+    if isinstance(value, (bool, np.bool_)) or not isinstance(value, (numbers.Real, np.floating)):
+        raise TypeError(f"{name}: value {value!r} is not a number")
+    return float(value)
+
+
+#: The integer options and the range of each (the library's own).
+_WHOLE_OPTIONS = {"max_faces": (1, c.FT_MAX_FACES), "detection_interval": (1, 2**31 - 1), "smoothing": (0, 1),
+                  "still_images": (0, 1), "pose": (0, 1), "metric_points": (0, 1), "rotated_detection": (0, 1)}
+_REAL_OPTIONS = ("presence_threshold", "same_face_iou", "smoothing_min_cutoff", "smoothing_beta",
+                 "smoothing_derivative_cutoff", "vertical_fov_degrees")
 
 
 class FaceTracker:
@@ -124,8 +147,10 @@ class FaceTracker:
     (0.5), ``same_face_iou`` (0.5), ``rotated_detection`` (True: also look at the frame turned by
     quarter turns), the One Euro filter's ``smoothing_min_cutoff``, ``smoothing_beta`` and
     ``smoothing_derivative_cutoff``, and ``vertical_fov_degrees`` (63, the camera of the pose).
-    ``still_images=True`` handles every frame without history (photos). Values out of range raise
-    FaceLandmarksError with the library's message.
+    ``still_images=True`` handles every frame without history (photos). A value out of its range
+    raises FaceLandmarksError (status_name "FT_ERROR_BAD_OPTIONS") whose message names the option,
+    the value and the range, e.g. "max_faces: value 0 not in range 1 to 16"; a value of the wrong
+    kind (a string, a float for an integer option) raises TypeError naming the option.
     """
 
     def __init__(self, max_faces: int = 1, smoothing: bool = True, *, still_images: bool = False, pose: bool = True,
@@ -139,21 +164,18 @@ class FaceTracker:
         library = c.tracker_library()
         options = c.FtOptions()
         library.ft_options_default(ctypes.byref(options))
-        options.max_faces = _int32("max_faces", max_faces)
-        options.smoothing = int(smoothing)
-        options.still_images = int(still_images)
-        options.pose = int(pose)
-        options.metric_points = int(metric_points)
-        given: Dict[str, Any] = dict(detection_interval=detection_interval, presence_threshold=presence_threshold,
-                     same_face_iou=same_face_iou, rotated_detection=rotated_detection,
-                     smoothing_min_cutoff=smoothing_min_cutoff, smoothing_beta=smoothing_beta,
-                     smoothing_derivative_cutoff=smoothing_derivative_cutoff,
-                     vertical_fov_degrees=vertical_fov_degrees)
-        for name in _OPTION_FIELDS:
+        given: Dict[str, Any] = dict(
+            max_faces=max_faces, smoothing=smoothing, still_images=still_images, pose=pose,
+            metric_points=metric_points, detection_interval=detection_interval, rotated_detection=rotated_detection,
+            presence_threshold=presence_threshold, same_face_iou=same_face_iou,
+            smoothing_min_cutoff=smoothing_min_cutoff, smoothing_beta=smoothing_beta,
+            smoothing_derivative_cutoff=smoothing_derivative_cutoff, vertical_fov_degrees=vertical_fov_degrees)
+        for name, (low, high) in _WHOLE_OPTIONS.items():
             if given[name] is not None:
-                value = given[name]
-                setattr(options, name, int(value) if isinstance(value, bool) else
-                        _int32(name, value) if isinstance(value, int) else value)
+                setattr(options, name, _whole_option(name, given[name], low, high))
+        for name in _REAL_OPTIONS:
+            if given[name] is not None:
+                setattr(options, name, _real_option(name, given[name]))
         handle = ctypes.c_void_p()
         status = library.ft_tracker_create(ctypes.byref(options), ctypes.byref(handle))
         if status != c.FT_OK:
