@@ -4,9 +4,11 @@ libraries' diagnostic lines that each run left on standard output.
 
     compare_transcripts.py REFERENCE TESTED [--stdout REFERENCE_OUT TESTED_OUT [--crlf]]
 
-Statuses, results that are counts or codes, error texts and region tables must be equal. Points,
-crops and scores must agree within 0.001 (pixels, or the normalised unit), face squares within 1
-pixel, pose matrices, angles and metric points within 0.001 of their size. With --crlf every line of
+Statuses, results that are counts or codes, error texts, region tables, the tracker's face counts and
+ids must be equal. The exports' points and scores must agree within 0.001 (pixels, or the normalised
+unit), face squares within 1 pixel; the tracker's points and crops within half a pixel, its scores
+within 0.01, its pose angles within half a degree, its pose matrices within 1%, its
+metric points within 0.1 cm (RULES says why). With --crlf every line of
 TESTED_OUT must end in CR LF (Windows' text-mode standard output) and none may hold another CR.
 Prints the largest difference of each kind; exit status 1 on any disagreement.
 """
@@ -14,12 +16,22 @@ import math
 import re
 import sys
 
-# (pattern on the line's label, kind, tolerance); the first that matches decides.
+# (pattern on the line's label, kind, tolerance; None: 0.001 of the value's size); the first that
+# matches decides. The tracker's faces over a sequence get wider bounds than the exports' records:
+# it makes each frame's crop from the previous frame's points, so the last bits in which two C
+# libraries' sin, cos and exp differ grow, frame after frame, into hundredths of a pixel (two kernel
+# levels of one Linux build differ by as much); half a pixel still tells a wrong crop or point.
 RULES = [
+    (re.compile(r"^sequence \d+ face \d+ (points|crop)$"), "tracker points", 0.5),
+    (re.compile(r"^sequence \d+ face \d+ score$"), "tracker score", 0.01),
+    (re.compile(r"^sequence \d+ face \d+ pose angles$"), "tracker angles", 0.5),
+    (re.compile(r"^sequence \d+ face \d+ pose matrix$"), "tracker pose", "relative 0.01"),
+    (re.compile(r"^sequence \d+ face \d+ metric_points$"), "tracker metric points", 0.1),
     (re.compile(r"faceRect"), "face square", 1.0),
     (re.compile(r"pose (matrix|angles)|metric_points$"), "pose", None),
     (re.compile(r"\.points$|face \d+ (points|crop)$"), "points", 0.001),
     (re.compile(r"\.score$|face \d+ score$|getNomalizedPoints3d\.result$"), "score", 0.001),
+    (re.compile(r"^$"), "points", 0.001),  # a diagnostic line: x, y, z of a point
 ]
 
 
@@ -31,14 +43,15 @@ def number(token):
 
 
 def split_label(line):
-    """The words before the first number, and the rest; a quoted text stays in the label."""
+    """The words up to the last one that is not a number, and the numbers after it; a quoted text
+    stays in the label."""
     if '"' in line:
         return line, []
     words = line.split()
-    for index, word in enumerate(words):
-        if number(word) is not None:
-            return " ".join(words[:index]), words[index:]
-    return line, []
+    index = len(words)
+    while index > 0 and number(words[index - 1]) is not None:
+        index -= 1
+    return " ".join(words[:index]), words[index:]
 
 
 def close(reference, tested, tolerance):
@@ -46,7 +59,12 @@ def close(reference, tested, tolerance):
         return math.isnan(reference) and math.isnan(tested)
     if math.isinf(reference) or math.isinf(tested):
         return reference == tested
-    allowed = tolerance if tolerance is not None else 0.001 * max(1.0, abs(reference))
+    if tolerance is None:
+        allowed = 0.001 * max(1.0, abs(reference))
+    elif isinstance(tolerance, str):
+        allowed = float(tolerance.split()[1]) * max(1.0, abs(reference))
+    else:
+        allowed = tolerance
     return abs(reference - tested) <= allowed
 
 

@@ -29,7 +29,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--photos", required=True)
     parser.add_argument("--out", required=True)
-    parser.add_argument("--sequence-photo", default="5.jpg")
+    parser.add_argument("--sequence-photo", default="1.jpg")
     parser.add_argument("--sequence-frames", type=int, default=6)
     args = parser.parse_args()
     os.makedirs(os.path.join(args.out, "photos"), exist_ok=True)
