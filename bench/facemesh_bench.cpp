@@ -10,7 +10,9 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#if FL_WITH_XNNPACK
 #include <xnnpack.h>
+#endif
 
 #include "avx2_host.h"
 #include "bench_support.h"
@@ -50,6 +52,7 @@ bool loadFacemeshInput(const BenchOptions& options, fl::ModelRunner& runner) {
   return true;
 }
 
+#if FL_WITH_XNNPACK
 struct DepthwiseLayer {
   int size, channels, count;  // input height = width
 };
@@ -115,6 +118,7 @@ void depthwiseComparison(const BenchOptions& options, BenchReport& report, const
   for (size_t k = 0; k < levels.size(); ++k)
     report.add(figure + "_direct_ms_" + flbench::levelSuffix(levels[k]), directTotal[k]);
 }
+#endif
 
 // The network with and without the fusions that take in a PReLU (whole residual blocks, ADD + PReLU
 // with the shortcut's PAD, first layer + PReLU; the depthwise + 1x1 fusion on in both), fed the
@@ -262,6 +266,7 @@ void facemeshBench(const BenchOptions& options, BenchReport& report) {
   flbench::reportLevels("facemesh", levels, levelOpenCvMs, flops, options.allSteps, report);
   flbench::reportAvx2Host("facemesh", options, levels, flops, report);
   fusionComparison(options, runner, report);
+#if FL_WITH_XNNPACK
   depthwiseComparison(options, report,
                       {{96, 16, 2}, {48, 32, 2}, {24, 64, 2}, {12, 128, 2}, {6, 128, 2}, {16, 32, 6}, {8, 64, 6},
                        {4, 128, 10}, {2, 128, 10}},
@@ -269,6 +274,7 @@ void facemeshBench(const BenchOptions& options, BenchReport& report) {
   // The layers that halve the map and that the direct kernel takes (8 x 8 output pixels and more).
   depthwiseComparison(options, report, {{96, 16, 1}, {48, 32, 1}, {24, 64, 1}, {16, 32, 3}}, 2,
                       "facemesh_depthwise_stride2");
+#endif
 }
 
 }  // namespace

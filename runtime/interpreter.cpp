@@ -4,8 +4,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include <xnnpack.h>
-
 #include "aligned_memory.h"
 #include "memory_plan.h"
 #include "session.h"
@@ -23,7 +21,7 @@ std::unique_ptr<Interpreter> Interpreter::createFromBuffer(const void* data, siz
   // last constant.
   const uint64_t blobSize = interpreter->model_.weightBlobSize;
   const uint64_t blobOffset = interpreter->model_.weightBlobOffset;
-  const size_t padded = (size_t(blobSize) + XNN_EXTRA_BYTES + kBufferAlignment - 1) / kBufferAlignment * kBufferAlignment;
+  const size_t padded = (size_t(blobSize) + kTensorSlackBytes + kBufferAlignment - 1) / kBufferAlignment * kBufferAlignment;
   float* weights = static_cast<float*>(alignedAllocate(kBufferAlignment, padded));
   if (weights == nullptr) return nullptr;
   std::memset(weights, 0, padded);

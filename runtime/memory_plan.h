@@ -20,6 +20,9 @@ struct MemoryPlan {
 };
 
 constexpr size_t kBufferAlignment = 64;
+// Every activation buffer and the weights are followed by this many bytes that belong to nothing:
+// XNNPACK's kernels may read that far past the end of their inputs.
+constexpr size_t kTensorSlackBytes = 16;
 
 MemoryPlan planMemory(const std::vector<BufferRequest>& requests);
 

@@ -66,7 +66,19 @@ inline bool convParams(const OperatorDesc& op, Conv2dParams& p) {
   return true;
 }
 
-// --- operators over XNNPACK (xnnpack_operators.cpp) ---
+// Output extent of a window of `kernel` taps `dilation` apart over a padded input; < 1 if none fits.
+int64_t windowOutput(int64_t in, int64_t padBefore, int64_t padAfter, int64_t kernel, int64_t stride,
+                     int64_t dilation);
+
+// A max-pool's window, strides and pads (top, left, bottom, right); false when malformed.
+struct PoolParams {
+  int32_t kh, kw, sh, sw, top, left, bottom, right;
+};
+bool poolParams(const OperatorDesc& op, PoolParams& p);
+
+// --- the operators that run on XNNPACK where a session uses it and on our own kernels otherwise:
+// their checks (operator_checks.cpp), their preparation and our own run functions
+// (own_operators.cpp), and the XNNPACK path (xnnpack_operators.cpp) ---
 ReadStatus checkConv2d(const ModelDescription&, const OperatorDesc&);
 bool prepareConv2d(Step&);
 ReadStatus checkAdd(const ModelDescription&, const OperatorDesc&);
@@ -81,6 +93,15 @@ ReadStatus checkMaxPool2d(const ModelDescription&, const OperatorDesc&);
 bool prepareMaxPool2d(Step&);
 ReadStatus checkPad(const ModelDescription&, const OperatorDesc&);
 bool preparePad(Step&);
+#if FL_WITH_XNNPACK
+bool prepareXnnConv2d(Step&, const Conv2dParams& p, float lo, float hi);
+bool prepareXnnAdd(Step&, float lo, float hi);
+bool prepareXnnMul(Step&, float lo, float hi);
+bool prepareXnnClamp(Step&, float lo, float hi);
+bool prepareXnnPrelu(Step&);
+bool prepareXnnMaxPool2d(Step&, const PoolParams& p);
+bool prepareXnnPad(Step&, const std::vector<int32_t>& pads);
+#endif
 
 // --- steps run by hand-written kernels (hand_kernel_steps.cpp) ---
 // Prepares a convolution for a hand kernel of the step's level (the direct depthwise or the image

@@ -1,11 +1,13 @@
 #include "session.h"
 
 #include <algorithm>
-#include <cstdlib>
+#include <atomic>
 #include <cstring>
 #include <new>
 
-#include <xnnpack.h>
+#if FL_WITH_XNNPACK
+#include <pthreadpool.h>
+#endif
 
 #include "aligned_memory.h"
 #include "memory_plan.h"
@@ -75,24 +77,33 @@ Lifetimes planLifetimes(const ModelDescription& model, const FusionPlan& plan) {
 
 }  // namespace
 
-bool initializeXnnpack() {
-  static const bool initialized = xnn_initialize(nullptr) == xnn_status_success;
-  return initialized;
+namespace {
+std::atomic<bool> xnnpackWanted{FL_WITH_XNNPACK != 0};
 }
+
+void setXnnpackEnabled(bool enabled) { xnnpackWanted.store(enabled && FL_WITH_XNNPACK, std::memory_order_relaxed); }
+
+bool xnnpackEnabled() { return xnnpackWanted.load(std::memory_order_relaxed); }
 
 std::unique_ptr<Session> Session::create(const ModelDescription& model, std::shared_ptr<float> weights,
                                          int32_t threadCount, Fusions fusions) {
-  if (!initializeXnnpack()) return nullptr;
   std::unique_ptr<Session> session(new Session());
   Session& s = *session;
   s.weights_ = std::move(weights);
-  s.threadCount_ = std::max<int32_t>(1, threadCount);
   // One level for every step, read once: a session never mixes kernels of two levels.
   s.kernelIsa_ = fl::kernelIsa();
+  s.xnnpack_ = xnnpackEnabled();
+#if FL_WITH_XNNPACK
+  if (s.xnnpack_ && !initializeXnnpack()) return nullptr;
+  // Only XNNPACK's steps run on several threads; our kernels run on the caller's.
+  s.threadCount_ = s.xnnpack_ ? std::max<int32_t>(1, threadCount) : 1;
   if (s.threadCount_ > 1) {
     s.threadpool_ = pthreadpool_create(size_t(s.threadCount_));
     if (s.threadpool_ == nullptr) return nullptr;
   }
+#else
+  (void)threadCount;
+#endif
   s.tensors_.reserve(model.tensors.size());
   for (const TensorDesc& desc : model.tensors) s.tensors_.emplace_back(desc);
 
@@ -116,7 +127,7 @@ bool Session::placeTensors(const ModelDescription& model, const std::vector<uint
   for (uint32_t t = 0; t < tensorCount; ++t) {
     const TensorDesc& desc = model.tensors[t];
     if (root[t] != t || desc.kind == TensorKind::CONSTANT || last[t] < 0 || unneeded[t]) continue;
-    requests.push_back({size_t(desc.elementCount) * 4 + XNN_EXTRA_BYTES, first[t], last[t]});
+    requests.push_back({size_t(desc.elementCount) * 4 + kTensorSlackBytes, first[t], last[t]});
     owners.push_back(t);
   }
   MemoryPlan memory = planMemory(requests);
@@ -144,6 +155,7 @@ bool Session::prepareSteps(const ModelDescription& model, const FusionPlan& plan
     step.op = &op;
     step.threadpool = threadpool_;
     step.isa = kernelIsa_;
+    step.xnnpack = xnnpack_;
     for (uint32_t in : op.inputs) step.inputs.push_back(in == kAbsentTensor ? nullptr : &tensors_[in]);
     for (uint32_t out : op.outputs) step.outputs.push_back(&tensors_[out]);
   }
@@ -181,9 +193,10 @@ bool Session::prepareSteps(const ModelDescription& model, const FusionPlan& plan
 }
 
 Session::~Session() {
-  for (Step& step : steps_)
-    if (step.xnn != nullptr) xnn_delete_operator(step.xnn);
+#if FL_WITH_XNNPACK
+  for (Step& step : steps_) deleteXnnOperator(step.xnn);
   if (threadpool_ != nullptr) pthreadpool_destroy(threadpool_);
+#endif
   alignedFree(arena_);
 }
 

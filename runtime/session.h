@@ -1,5 +1,6 @@
-// A model planned for running: XNNPACK operators created and set up once, activations placed in one
-// arena, tensors reachable by name. Running allocates nothing.
+// A model planned for running: every step prepared once (XNNPACK operators created and set up,
+// weights rearranged for our kernels), activations placed in one arena, tensors reachable by name.
+// Running allocates nothing.
 #pragma once
 
 #include <cstdint>
@@ -7,8 +8,6 @@
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <pthreadpool.h>
 
 #include "fusion_plan.h"
 #include "kernel_isa.h"
@@ -38,7 +37,9 @@ class Session {
   const std::map<std::string, Tensor*>& inputs() const { return inputs_; }
   const std::map<std::string, Tensor*>& outputs() const { return outputs_; }
   size_t activationBytes() const { return arenaBytes_; }
+  // Threads of the steps XNNPACK runs; 1 in a session that does not use it.
   int32_t threadCount() const { return threadCount_; }
+  bool usesXnnpack() const { return xnnpack_; }
   // The instruction-set level of its hand kernels, taken from kernelIsa() when it was created.
   KernelIsa kernelIsa() const { return kernelIsa_; }
   // Steps run by a hand-written kernel rather than XNNPACK or plain C++ (none at level NONE).
@@ -60,12 +61,22 @@ class Session {
   std::map<std::string, Tensor*> outputs_;
   float* arena_ = nullptr;
   size_t arenaBytes_ = 0;
-  pthreadpool_t threadpool_ = nullptr;
+  pthreadpool* threadpool_ = nullptr;
+  bool xnnpack_ = false;
   int32_t threadCount_ = 1;
   KernelIsa kernelIsa_ = KernelIsa::NONE;
 };
 
+// Whether sessions created from now on run on XNNPACK the steps that no hand kernel takes (the
+// default in a build with XNNPACK) or on our own kernels (always, in a build without it). Like the
+// level cap, meant to be set before a model is loaded, by one thread; tests and benchmarks compare.
+void setXnnpackEnabled(bool enabled);
+bool xnnpackEnabled();
+
+#if FL_WITH_XNNPACK
 // xnn_initialize once per process; false if XNNPACK cannot run on this machine.
 bool initializeXnnpack();
+void deleteXnnOperator(xnn_operator* op);
+#endif
 
 }  // namespace fl

@@ -5,10 +5,9 @@
 #include <cstdint>
 #include <vector>
 
-#include <xnnpack.h>
-
 #include "add_prelu.h"
 #include "dense_half.h"
+#include "general_conv.h"
 #include "depthwise_direct.h"
 #include "depthwise_pointwise.h"
 #include "image_conv.h"
@@ -20,6 +19,11 @@
 #include "narrow_conv.h"
 #include "tensor.h"
 
+// XNNPACK's operator and pthreadpool's pool, as their headers name them (a build without XNNPACK
+// has neither).
+struct xnn_operator;
+struct pthreadpool;
+
 namespace fl {
 
 struct Step;
@@ -29,9 +33,10 @@ struct Step {
   const OperatorDesc* op = nullptr;
   std::vector<Tensor*> inputs;  // null for an absent optional input
   std::vector<Tensor*> outputs;
-  pthreadpool_t threadpool = nullptr;
+  pthreadpool* threadpool = nullptr;
   KernelIsa isa = KernelIsa::NONE;  // the session's level, fixed when it was created
-  xnn_operator_t xnn = nullptr;  // owned; deleted with the session
+  bool xnnpack = false;  // the session runs on XNNPACK what no hand kernel takes
+  xnn_operator* xnn = nullptr;  // owned; deleted with the session
   RunFunction run = nullptr;
   const char* handKernel = nullptr;  // the hand-written kernel that runs it, if any
   std::vector<int64_t> params;   // operator-specific, filled at load
@@ -62,6 +67,8 @@ struct Step {
   DenseHalfShape denseShape{};
   // A convolution into few outputs run by the narrow kernel (weights rearranged into fusedWeights).
   NarrowConvShape narrowShape{};
+  // A convolution run by the general convolution (weights rearranged into fusedWeights).
+  GeneralConvShape generalShape{};
 };
 
 }  // namespace fl

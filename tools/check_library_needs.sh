@@ -1,22 +1,25 @@
 #!/bin/bash
 # Fails when a shared library needs, directly or through what it loads, a library outside the set a
 # host may be asked to carry: the C and C++ runtime, and XNNPACK with pthreadpool and cpuinfo.
-#   tools/check_library_needs.sh [--root DIR] [--also NAME]... LIBRARY...
+#   tools/check_library_needs.sh [--root DIR] [--also NAME]... [--without-xnnpack] LIBRARY...
 # --root: the tree the needed libraries are looked up in (a cross build's sysroot; default /).
 # --also: one more allowed library, by the start of its name (a sanitizer's runtime), whose own
 # needs are not followed.
+# --without-xnnpack: XNNPACK's libraries are not allowed either (a build without XNNPACK).
 # Reads the ELF dynamic sections with readelf, so it checks a foreign architecture's libraries too.
 set -euo pipefail
 root=/
 also=()
+xnnpack=1
 while (($#)); do
   case "$1" in
     --root) root="$2"; shift 2 ;;
     --also) also+=("$2"); shift 2 ;;
+    --without-xnnpack) xnnpack=0; shift ;;
     *) break ;;
   esac
 done
-(($#)) || { echo "usage: $0 [--root DIR] [--also NAME]... LIBRARY..." >&2; exit 2; }
+(($#)) || { echo "usage: $0 [--root DIR] [--also NAME]... [--without-xnnpack] LIBRARY..." >&2; exit 2; }
 
 # The C library and its loader: allowed, and what they need is the system's own.
 c_runtime() {
@@ -29,7 +32,8 @@ c_runtime() {
 allowed() {
   c_runtime "$1" && return 0
   case "$1" in
-    libstdc++.so.* | libgcc_s.so.* | libXNNPACK.so* | libpthreadpool.so* | libcpuinfo.so*) return 0 ;;
+    libstdc++.so.* | libgcc_s.so.*) return 0 ;;
+    libXNNPACK.so* | libpthreadpool.so* | libcpuinfo.so*) ((xnnpack)) && return 0 ;;
   esac
   local name
   for name in "${also[@]}"; do [[ "$1" == "$name"* ]] && return 0; done
@@ -81,6 +85,12 @@ for library in "$@"; do
     done
   done
   unset seen
-  ((failed)) || echo "$(basename "$library"): needs only the C and C++ runtime and XNNPACK's libraries"
+  if ((!failed)); then
+    if ((xnnpack)); then
+      echo "$(basename "$library"): needs only the C and C++ runtime and XNNPACK's libraries"
+    else
+      echo "$(basename "$library"): needs only the C and C++ runtime"
+    fi
+  fi
 done
 exit "$failed"

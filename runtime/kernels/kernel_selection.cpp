@@ -6,6 +6,7 @@
 #include "dense_half.h"
 #include "depthwise_direct.h"
 #include "depthwise_pointwise.h"
+#include "general_conv.h"
 #include "image_conv.h"
 #include "kernel_isa.h"
 #include "narrow_conv.h"
@@ -33,7 +34,8 @@ namespace fl {
   int32_t denseHalfPanel();                                                                                  \
   void bilinearSample(const float*, int32_t, int32_t, int32_t, const float*, int32_t, int32_t, float*);         \
   int32_t narrowConvPanel(int32_t);                                                                           \
-  bool narrowConv(const float*, const float*, const NarrowConvShape&, float*);
+  bool narrowConv(const float*, const float*, const NarrowConvShape&, float*);                                \
+  void generalConv(const float*, const float*, const GeneralConvShape&, float*);
 namespace avx512 {
 FL_LEVEL_ENTRY_POINTS
 }
@@ -42,6 +44,10 @@ FL_LEVEL_ENTRY_POINTS
 }
 #undef FL_LEVEL_ENTRY_POINTS
 #endif
+// The families in plain C++ also have a copy for any processor.
+namespace portable {
+void generalConv(const float*, const float*, const GeneralConvShape&, float*);
+}
 
 namespace {
 // Dense layers with fewer weights than this stay with XNNPACK.
@@ -303,6 +309,22 @@ void runNarrowConv(KernelIsa isa, const float* input, const float* packed, const
 #else
   (void)isa, (void)input, (void)packed, (void)shape, (void)output;
 #endif
+}
+
+// Every level has it: the portable copy below the vector levels (and on other processors).
+void runGeneralConv(KernelIsa isa, const float* input, const float* packed, const GeneralConvShape& shape,
+                    float* output) {
+#if FL_X86_KERNELS
+  if (handLevel(isa)) {
+    if (isa == KernelIsa::AVX512)
+      avx512::generalConv(input, packed, shape, output);
+    else
+      avx2::generalConv(input, packed, shape, output);
+    return;
+  }
+#endif
+  (void)isa;
+  portable::generalConv(input, packed, shape, output);
 }
 
 }  // namespace fl

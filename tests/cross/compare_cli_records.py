@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """Runs two builds of facelandmarks_cli on the same photos and compares their JSON records.
 
-    compare_cli_records.py --reference CLI --photos DIR --work DIR -- COMMAND...
+    compare_cli_records.py --reference CLI --photos DIR [--photos DIR]... --work DIR -- COMMAND...
 
-COMMAND (with its emulator in front, if any) is the build under test. Both run on every photo twice:
+COMMAND (with its emulator in front, if any) is the build under test, CLI the build it is held to
+(another processor's, or the same processor's with other kernels). Both run on every photo twice:
 upright, where every face is found with a high score, and as the file is, where the networks see the
 face upside down and some scores lie near the threshold, so a different decision would show.
 The two records of a frame must agree: the same faces (count, result, every flag and text), face
@@ -69,14 +70,14 @@ def compare(where, reference, tested, label, worst, failures):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--reference", required=True)
-    parser.add_argument("--photos", required=True)
+    parser.add_argument("--photos", required=True, action="append")
     parser.add_argument("--work", required=True)
     parser.add_argument("command", nargs=argparse.REMAINDER)
     options = parser.parse_args()
     command = options.command[1:] if options.command[:1] == ["--"] else options.command
-    photos = sorted(glob.glob(os.path.join(options.photos, "*.jpg")))
+    photos = sorted(path for folder in options.photos for path in glob.glob(os.path.join(folder, "*.jpg")))
     if not photos or not command:
-        sys.exit("no photos in %s or no command to test" % options.photos)
+        sys.exit("no photos in %s or no command to test" % ", ".join(options.photos))
 
     failures = []
     worst = {}

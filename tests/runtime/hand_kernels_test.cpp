@@ -12,6 +12,7 @@
 #include "add_prelu.h"
 #include "depthwise_direct.h"
 #include "depthwise_pointwise.h"
+#include "general_conv.h"
 #include "guarded_buffer.h"
 #include "image_conv.h"
 #include "kernel_levels.h"
@@ -86,6 +87,31 @@ void expectGuardedRun(const Values& x, const Values& weights, const Values& expe
 }
 
 int outSize(int in, int padBefore, int padAfter, int stride) { return (in + padBefore + padAfter - 3) / stride + 1; }
+
+// Any convolution in NHWC, summed in double: weights [cout][kh][kw][cin / groups], then a clamp.
+struct ConvShape {
+  int h, w, cin, ho, wo, cout, kh, kw, sh, sw, dilation, top, left, groups;
+  float lo, hi;
+};
+Values convolve(const ConvShape& c, const Values& x, const Values& weights, const Values& bias) {
+  const int cig = c.cin / c.groups, cog = c.cout / c.groups;
+  Values y(size_t(c.ho) * c.wo * c.cout);
+  for (int oy = 0; oy < c.ho; ++oy)
+    for (int ox = 0; ox < c.wo; ++ox)
+      for (int o = 0; o < c.cout; ++o) {
+        double sum = bias[size_t(o)];
+        for (int ky = 0; ky < c.kh; ++ky)
+          for (int kx = 0; kx < c.kw; ++kx) {
+            const int iy = oy * c.sh + ky * c.dilation - c.top, ix = ox * c.sw + kx * c.dilation - c.left;
+            if (iy < 0 || iy >= c.h || ix < 0 || ix >= c.w) continue;
+            for (int i = 0; i < cig; ++i)
+              sum += double(x[(size_t(iy) * c.w + ix) * c.cin + (o / cog) * cig + i]) *
+                     weights[size_t(((o * c.kh + ky) * c.kw + kx) * cig + i)];
+          }
+        y[(size_t(oy) * c.wo + ox) * c.cout + o] = std::min(std::max(float(sum), c.lo), c.hi);
+      }
+  return y;
+}
 
 struct FusedCase {
   int h, w, c, cout, stride, top, left, bottom, right;
@@ -404,27 +430,56 @@ TEST(HandKernels, NarrowConvolutionStaysInsideItsBuffersAtEveryLevel) {
       const Values x = randomValues(size_t(c.h) * c.w * c.cin, seed++);
       const Values w = randomValues(size_t(c.cout) * c.kh * c.kw * c.cin, seed++);
       const Values bias = randomValues(size_t(c.cout), seed++);
-      Values expected(size_t(ho) * wo * c.cout);
-      for (int oy = 0; oy < ho; ++oy)
-        for (int ox = 0; ox < wo; ++ox)
-          for (int o = 0; o < c.cout; ++o) {
-            double sum = bias[size_t(o)];
-            for (int ky = 0; ky < c.kh; ++ky)
-              for (int kx = 0; kx < c.kw; ++kx) {
-                const int iy = oy * c.stride + ky * c.dilation - c.top, ix = ox * c.stride + kx * c.dilation - c.left;
-                if (iy < 0 || iy >= c.h || ix < 0 || ix >= c.w) continue;
-                for (int i = 0; i < c.cin; ++i)
-                  sum += double(x[(size_t(iy) * c.w + ix) * c.cin + i]) *
-                         w[size_t(((o * c.kh + ky) * c.kw + kx) * c.cin + i)];
-              }
-            expected[(size_t(oy) * wo + ox) * c.cout + o] = std::min(std::max(float(sum), -1.5f), 1.5f);
-          }
+      const Values expected = convolve({c.h, c.w, c.cin, ho, wo, c.cout, c.kh, c.kw, c.stride, c.stride, c.dilation,
+                                         c.top, c.left, 1, -1.5f, 1.5f},
+                                        x, w, bias);
       const fl::NarrowConvShape shape{c.h,      c.w,      c.cin,      ho,         wo,    c.cout, c.kh,  c.kw,
                                       c.stride, c.stride, c.dilation, c.dilation, c.top, c.left, -1.5f, 1.5f};
       const Values packed = fl::narrowConvWeights(w.data(), bias.data(), shape, fl::narrowConvPanel(isa, c.cout));
       expectGuardedRun(x, packed, expected, what, firstLevelResults, [&](float* in, float* weights, float* out) {
         fl::runNarrowConv(isa, in, weights, shape, out);
       });
+    }
+  }
+}
+
+// Every level, the portable one too. The vector levels multiply and add in one rounding where the
+// portable copy rounds twice, so the vector levels are held to each other's bits and the portable
+// level to the reference only.
+TEST(HandKernels, GeneralConvolutionStaysInsideItsBuffersAtEveryLevel) {
+  struct Case {
+    int h, w, cin, cout, kh, kw, sh, sw, dilation, top, left, bottom, right, groups;
+  };
+  const Case cases[] = {
+      {13, 11, 16, 32, 1, 1, 1, 1, 1, 0, 0, 0, 0, 1},   {5, 7, 64, 128, 1, 1, 1, 1, 1, 0, 0, 0, 0, 1},
+      {3, 5, 24, 40, 1, 1, 1, 1, 1, 0, 0, 0, 0, 1},     {9, 8, 8, 16, 3, 3, 1, 1, 2, 2, 2, 2, 2, 1},
+      {7, 9, 12, 16, 3, 3, 1, 1, 5, 5, 5, 5, 5, 1},     {10, 9, 48, 48, 3, 3, 2, 2, 1, 0, 0, 1, 1, 48},
+      {6, 5, 20, 20, 3, 3, 1, 1, 1, 1, 1, 1, 1, 20},    {8, 8, 6, 9, 5, 5, 2, 1, 1, 2, 1, 2, 3, 3},
+      {2, 2, 5, 7, 2, 2, 2, 2, 1, 0, 0, 0, 0, 1},       {1, 1, 96, 17, 1, 1, 1, 1, 1, 0, 0, 0, 0, 1},
+  };
+  std::map<std::string, Values> vectorLevelResults, portableResults;
+  for (fl::KernelIsa isa : fltest::supportedLevels()) {
+    uint32_t seed = 1500;  // the same inputs at every level
+    SCOPED_TRACE(fltest::levelName(isa));
+    for (const Case& c : cases) {
+      const std::string what = std::to_string(c.h) + "x" + std::to_string(c.w) + " " + std::to_string(c.cin) + " to " +
+                               std::to_string(c.cout) + " window " + std::to_string(c.kh) + "x" +
+                               std::to_string(c.kw) + " groups " + std::to_string(c.groups);
+      const int ho = (c.h + c.top + c.bottom - c.dilation * (c.kh - 1) - 1) / c.sh + 1;
+      const int wo = (c.w + c.left + c.right - c.dilation * (c.kw - 1) - 1) / c.sw + 1;
+      const Values x = randomValues(size_t(c.h) * c.w * c.cin, seed++);
+      const Values w = randomValues(size_t(c.cout) * c.kh * c.kw * (c.cin / c.groups), seed++);
+      const Values bias = randomValues(size_t(c.cout), seed++);
+      const Values expected = convolve({c.h, c.w, c.cin, ho, wo, c.cout, c.kh, c.kw, c.sh, c.sw, c.dilation, c.top,
+                                         c.left, c.groups, -2.0f, 2.0f},
+                                        x, w, bias);
+      const fl::GeneralConvShape shape{1,     c.h,   c.w,   c.cin,      ho,         wo,    c.cout,
+                                       c.kh,  c.kw,  c.sh,  c.sw,       c.dilation, c.dilation,
+                                       c.top, c.left, c.groups, -2.0f, 2.0f};
+      const Values packed = fl::generalConvWeights(w.data(), bias.data(), shape);
+      expectGuardedRun(x, packed, expected, what,
+                       isa == fl::KernelIsa::NONE ? portableResults : vectorLevelResults,
+                       [&](float* in, float* weights, float* out) { fl::runGeneralConv(isa, in, weights, shape, out); });
     }
   }
 }

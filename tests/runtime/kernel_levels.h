@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "kernel_isa.h"
+#include "session.h"
 
 namespace fltest {
 
@@ -24,6 +25,19 @@ class ScopedKernelIsaLimit {
 
  private:
   fl::KernelIsa previous_;
+};
+
+// Sessions created in the scope run on XNNPACK what no hand kernel takes, or not (a build without
+// XNNPACK never does).
+class ScopedXnnpack {
+ public:
+  explicit ScopedXnnpack(bool enabled) : previous_(fl::xnnpackEnabled()) { fl::setXnnpackEnabled(enabled); }
+  ~ScopedXnnpack() { fl::setXnnpackEnabled(previous_); }
+  ScopedXnnpack(const ScopedXnnpack&) = delete;
+  ScopedXnnpack& operator=(const ScopedXnnpack&) = delete;
+
+ private:
+  bool previous_;
 };
 
 inline std::string levelName(fl::KernelIsa isa) { return std::string("kernels ") + fl::kernelIsaName(isa); }

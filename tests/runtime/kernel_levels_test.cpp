@@ -185,6 +185,38 @@ TEST(KernelLevels, AvxTwoAndAvx512GiveTheSameBits) {
   for (const auto& [name, values] : mesh[0]) EXPECT_EQ(values, mesh[1].at(name)) << name;
 }
 
+// Without XNNPACK every step that no hand kernel takes runs on our own kernels of the same level
+// (the general convolution, max-pool, padding and the element-wise steps): both networks must give
+// what they give with XNNPACK, within the tolerances of the levels, at every level.
+TEST(KernelLevels, OurOwnStepsGiveXnnpacksResultsAtEveryLevel) {
+  if (!FL_WITH_XNNPACK) GTEST_SKIP() << "a build without XNNPACK";
+  const cv::Mat image = photo(photoPaths()[2]);
+  const std::vector<cv::Mat> crops = faceCrops();
+  ASSERT_FALSE(crops.empty());
+  for (fl::KernelIsa isa : fltest::supportedLevels()) {
+    SCOPED_TRACE(fltest::levelName(isa));
+    fltest::ScopedKernelIsaLimit limit(isa);
+    std::vector<Outputs> detector, mesh;
+    for (bool xnnpack : {true, false}) {
+      fltest::ScopedXnnpack use(xnnpack);
+      fl::ModelRunner detectorRunner, meshRunner;
+      ASSERT_TRUE(detectorRunner.load(detectorModel, detectorModelSize, 0, 1, -1));
+      ASSERT_TRUE(meshRunner.load(landmarkModel, landmarkModelSize, 0, 1, -1));
+      ASSERT_EQ(detectorRunner.session->usesXnnpack(), xnnpack);
+      ASSERT_EQ(meshRunner.session->kernelIsa(), isa);
+      detector.push_back(runDetector(detectorRunner, image));
+      for (const cv::Mat& crop : crops) mesh.push_back(runMesh(meshRunner, crop));
+    }
+    EXPECT_LE(maxDiff(detector[0].at("scores"), detector[1].at("scores")), 1e-4f);
+    EXPECT_LE(maxDiff(detector[0].at("boxes"), detector[1].at("boxes")), 1e-3f);
+    EXPECT_EQ(rowsAbove(detector[0].at("scores"), 0.7f), rowsAbove(detector[1].at("scores"), 0.7f));
+    EXPECT_FALSE(rowsAbove(detector[0].at("scores"), 0.7f).empty());
+    for (size_t i = 0; i < crops.size(); ++i)
+      for (const char* name : kMeshOutputs)
+        EXPECT_LE(maxDiff(mesh[i].at(name), mesh[crops.size() + i].at(name)), 1e-3f) << name << ", crop " << i;
+  }
+}
+
 // The level is read once, when a session is created: a later limit neither changes a loaded
 // runner's kernels nor its results.
 TEST(KernelLevels, ALoadedRunnerKeepsItsLevelWhenTheLimitChanges) {

@@ -262,7 +262,8 @@ TEST_F(RunnerLifecycle, TakesThreadsFromModeWhenOneIsGiven) {
     ASSERT_TRUE(runner.load(detectorModel, detectorModelSize, 0, c.threadCount, c.mode));
     EXPECT_EQ(runner.threadCount, c.threadCount);
     EXPECT_EQ(runner.mode, c.mode);
-    EXPECT_EQ(runner.session->threadCount(), c.expectedThreads);
+    // Only XNNPACK's steps take threads.
+    EXPECT_EQ(runner.session->threadCount(), runner.session->usesXnnpack() ? c.expectedThreads : 1);
     // More threads, same numbers.
     fl::setInput(runner, "input", image, {127, 127, 127}, {128, 128, 128}, kNchwShape, fl::CAFFE);
     ASSERT_EQ(runner.run(), fl::NO_ERROR);

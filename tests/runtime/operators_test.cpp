@@ -37,8 +37,8 @@ size_t count(const Shape& s) {
 }
 
 // Loads the model, writes the inputs straight into the session and returns every output by name.
-std::map<std::string, Values> run(const ModelBuilder& builder, const std::map<std::string, Values>& inputs,
-                                  bool fuseKernels = true) {
+std::map<std::string, Values> runOnce(const ModelBuilder& builder, const std::map<std::string, Values>& inputs,
+                                      bool fuseKernels) {
   fltest::BuiltModel model = builder.build();
   fl::ReadStatus status;
   auto interpreter = fl::Interpreter::createFromBuffer(model.bytes.data(), model.bytes.size(), &status);
@@ -55,6 +55,28 @@ std::map<std::string, Values> run(const ModelBuilder& builder, const std::map<st
   EXPECT_TRUE(session->run());
   std::map<std::string, Values> out;
   for (const auto& [name, t] : session->outputs()) out[name] = Values(t->data(), t->data() + t->elementCount());
+  return out;
+}
+
+// As the session runs it by default; where the build has XNNPACK, also without it, which must give
+// the same outputs to the rounding of float sums taken in another order.
+std::map<std::string, Values> run(const ModelBuilder& builder, const std::map<std::string, Values>& inputs,
+                                  bool fuseKernels = true) {
+  std::map<std::string, Values> out = runOnce(builder, inputs, fuseKernels);
+  if (fl::xnnpackEnabled()) {
+    fltest::ScopedXnnpack own(false);
+    const std::map<std::string, Values> ownOut = runOnce(builder, inputs, fuseKernels);
+    EXPECT_EQ(ownOut.size(), out.size());
+    for (const auto& [name, values] : out) {
+      const Values& other = ownOut.count(name) ? ownOut.at(name) : Values();
+      EXPECT_EQ(other.size(), values.size()) << name << " without XNNPACK";
+      for (size_t i = 0; i < std::min(values.size(), other.size()); ++i)
+        if (!(std::fabs(other[i] - values[i]) <= 1e-5f * std::max(1.0f, std::fabs(values[i])))) {
+          ADD_FAILURE() << name << " without XNNPACK at " << i << ": " << other[i] << " against " << values[i];
+          break;
+        }
+    }
+  }
   return out;
 }
 

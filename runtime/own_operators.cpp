@@ -1,0 +1,238 @@
+// The operators that run on XNNPACK in a session that uses it and on our own code otherwise: each
+// prepare function gives its step to a hand kernel of the session's level where one takes it, then
+// to XNNPACK where the session uses it, else to our own run functions here (convolutions through
+// the general convolution of the session's level, the rest in plain C++ over contiguous channels).
+#include <algorithm>
+#include <cstring>
+
+#include "general_conv.h"
+#include "operators.h"
+
+namespace fl {
+namespace {
+
+// XNNPACK's limit on the rank of a padded tensor, kept so that both paths accept the same models.
+constexpr size_t kMaxPadRank = 6;
+
+bool runGeneralConvStep(Step& step) {
+  runGeneralConv(step.isa, step.inputs[0]->data(), step.fusedWeights.data(), step.generalShape,
+                 step.outputs[0]->data());
+  return true;
+}
+
+float clampTo(float v, float lo, float hi) { return std::min(std::max(v, lo), hi); }
+
+bool runAdd(Step& step) {
+  const float* a = step.inputs[0]->data();
+  const float* b = step.inputs[1]->data();
+  float* y = step.outputs[0]->data();
+  const float lo = step.directClamp.lo, hi = step.directClamp.hi;
+  const int64_t count = step.outputs[0]->elementCount();
+  for (int64_t i = 0; i < count; ++i) y[i] = clampTo(a[i] + b[i], lo, hi);
+  return true;
+}
+
+bool runMul(Step& step) {
+  const float* a = step.inputs[0]->data();
+  const float* b = step.inputs[1]->data();
+  float* y = step.outputs[0]->data();
+  const float lo = step.directClamp.lo, hi = step.directClamp.hi;
+  const int64_t count = step.outputs[0]->elementCount();
+  if (step.params[0] != 0) {
+    const float factor = b[0];
+    for (int64_t i = 0; i < count; ++i) y[i] = clampTo(a[i] * factor, lo, hi);
+  } else {
+    for (int64_t i = 0; i < count; ++i) y[i] = clampTo(a[i] * b[i], lo, hi);
+  }
+  return true;
+}
+
+bool runClamp(Step& step) {
+  const float* x = step.inputs[0]->data();
+  float* y = step.outputs[0]->data();
+  const float lo = step.directClamp.lo, hi = step.directClamp.hi;
+  const int64_t count = step.outputs[0]->elementCount();
+  for (int64_t i = 0; i < count; ++i) y[i] = clampTo(x[i], lo, hi);
+  return true;
+}
+
+bool runPrelu(Step& step) {
+  const float* x = step.inputs[0]->data();
+  const float* alpha = step.inputs[1]->data();
+  float* y = step.outputs[0]->data();
+  const int64_t channels = step.inputs[0]->storedShape().back();
+  const int64_t pixels = step.inputs[0]->elementCount() / channels;
+  for (int64_t p = 0; p < pixels; ++p, x += channels, y += channels)
+    for (int64_t c = 0; c < channels; ++c) y[c] = x[c] < 0.0f ? x[c] * alpha[c] : x[c];
+  return true;
+}
+
+// params: kernel height and width, strides, pads top and left.
+bool runMaxPool(Step& step) {
+  const auto& xs = step.inputs[0]->storedShape();
+  const auto& ys = step.outputs[0]->storedShape();
+  const int64_t kh = step.params[0], kw = step.params[1], sh = step.params[2], sw = step.params[3];
+  const int64_t top = step.params[4], left = step.params[5], c = xs[3];
+  const float* x = step.inputs[0]->data();
+  float* y = step.outputs[0]->data();
+  for (int64_t n = 0; n < ys[0]; ++n)
+    for (int64_t oy = 0; oy < ys[1]; ++oy)
+      for (int64_t ox = 0; ox < ys[2]; ++ox) {
+        float* out = y + ((n * ys[1] + oy) * ys[2] + ox) * c;
+        std::fill(out, out + c, -std::numeric_limits<float>::infinity());
+        for (int64_t ky = 0; ky < kh; ++ky) {
+          const int64_t iy = oy * sh - top + ky;
+          if (iy < 0 || iy >= xs[1]) continue;
+          for (int64_t kx = 0; kx < kw; ++kx) {
+            const int64_t ix = ox * sw - left + kx;
+            if (ix < 0 || ix >= xs[2]) continue;
+            const float* in = x + ((n * xs[1] + iy) * xs[2] + ix) * c;
+            for (int64_t ch = 0; ch < c; ++ch) out[ch] = in[ch] > out[ch] ? in[ch] : out[ch];
+          }
+        }
+      }
+  return true;
+}
+
+// A 1x1 window is a strided pick. params: strides.
+bool runPick(Step& step) {
+  const auto& xs = step.inputs[0]->storedShape();
+  const auto& ys = step.outputs[0]->storedShape();
+  const int64_t sh = step.params[0], sw = step.params[1], c = xs[3];
+  const float* x = step.inputs[0]->data();
+  float* y = step.outputs[0]->data();
+  for (int64_t n = 0; n < ys[0]; ++n)
+    for (int64_t i = 0; i < ys[1]; ++i)
+      for (int64_t j = 0; j < ys[2]; ++j) {
+        const float* from = x + ((n * xs[1] + i * sh) * xs[2] + j * sw) * c;
+        std::copy(from, from + c, y + ((n * ys[1] + i) * ys[2] + j) * c);
+      }
+  return true;
+}
+
+// Zeros, then each row of the input's last axis copied to its place. params: the zeros before
+// each axis.
+bool runPad(Step& step) {
+  const auto& xs = step.inputs[0]->storedShape();
+  const auto& ys = step.outputs[0]->storedShape();
+  const float* x = step.inputs[0]->data();
+  float* y = step.outputs[0]->data();
+  std::memset(y, 0, size_t(step.outputs[0]->elementCount()) * sizeof(float));
+  const size_t rank = xs.size();
+  if (rank == 0) {
+    y[0] = x[0];
+    return true;
+  }
+  const int64_t rowLength = xs[rank - 1];
+  int64_t index[kMaxPadRank] = {};
+  const int64_t rows = rowLength == 0 ? 0 : step.inputs[0]->elementCount() / rowLength;
+  for (int64_t row = 0; row < rows; ++row) {
+    int64_t offset = 0;
+    for (size_t d = 0; d + 1 < rank; ++d) offset = offset * ys[d] + index[d] + step.params[d];
+    offset = offset * ys[rank - 1] + step.params[rank - 1];
+    std::copy(x + row * rowLength, x + (row + 1) * rowLength, y + offset);
+    for (size_t d = rank - 1; d-- > 0;) {
+      if (++index[d] < xs[d]) break;
+      index[d] = 0;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool prepareConv2d(Step& step) {
+  Conv2dParams p{};
+  float lo, hi;
+  convParams(*step.op, p);
+  clampRange(*step.op, lo, hi);
+  if (prepareHandConvolution(step, p, lo, hi)) return true;
+#if FL_WITH_XNNPACK
+  if (step.xnnpack) return prepareXnnConv2d(step, p, lo, hi);
+#endif
+  const auto& xs = step.inputs[0]->storedShape();
+  const auto& ws = step.inputs[1]->storedShape();
+  const auto& ys = step.outputs[0]->storedShape();
+  step.generalShape = {xs[0], xs[1], xs[2], xs[3], ys[1], ys[2], ys[3], ws[1], ws[2], p.sh,
+                       p.sw,  p.dh,  p.dw,  p.top, p.left, p.groups, lo, hi};
+  const Tensor* b = step.inputs.size() > 2 ? step.inputs[2] : nullptr;
+  step.fusedWeights = generalConvWeights(step.inputs[1]->data(), b ? b->data() : nullptr, step.generalShape);
+  step.run = runGeneralConvStep;
+  return true;
+}
+
+bool prepareAdd(Step& step) {
+  float lo, hi;
+  clampRange(*step.op, lo, hi);
+#if FL_WITH_XNNPACK
+  if (step.xnnpack) return prepareXnnAdd(step, lo, hi);
+#endif
+  step.directClamp = {lo, hi};
+  step.run = runAdd;
+  return true;
+}
+
+bool prepareMul(Step& step) {
+  float lo, hi;
+  clampRange(*step.op, lo, hi);
+#if FL_WITH_XNNPACK
+  if (step.xnnpack) return prepareXnnMul(step, lo, hi);
+#endif
+  const bool scalar =
+      step.inputs[1]->elementCount() == 1 && step.inputs[1]->storedShape() != step.inputs[0]->storedShape();
+  step.directClamp = {lo, hi};
+  step.params = {scalar ? 1 : 0};
+  step.run = runMul;
+  return true;
+}
+
+bool prepareClamp(Step& step) {
+  float lo, hi;
+  clampRange(*step.op, lo, hi);
+#if FL_WITH_XNNPACK
+  if (step.xnnpack) return prepareXnnClamp(step, lo, hi);
+#endif
+  step.directClamp = {lo, hi};
+  step.run = runClamp;
+  return true;
+}
+
+bool preparePrelu(Step& step) {
+#if FL_WITH_XNNPACK
+  if (step.xnnpack) return prepareXnnPrelu(step);
+#endif
+  step.run = runPrelu;
+  return true;
+}
+
+bool prepareMaxPool2d(Step& step) {
+  PoolParams p{};
+  poolParams(*step.op, p);
+  if (p.kh == 1 && p.kw == 1) {
+    // XNNPACK has no 1x1 pooling.
+    step.params = {p.sh, p.sw};
+    step.run = runPick;
+    return true;
+  }
+#if FL_WITH_XNNPACK
+  if (step.xnnpack) return prepareXnnMaxPool2d(step, p);
+#endif
+  step.params = {p.kh, p.kw, p.sh, p.sw, p.top, p.left};
+  step.run = runMaxPool;
+  return true;
+}
+
+bool preparePad(Step& step) {
+  const size_t rank = step.inputs[0]->storedShape().size();
+  std::vector<int32_t> pads = intsOr(*step.op, "pads", std::vector<int32_t>(2 * rank, 0));
+#if FL_WITH_XNNPACK
+  if (step.xnnpack) return prepareXnnPad(step, pads);
+#endif
+  if (rank > kMaxPadRank) return false;
+  step.params.assign(rank, 0);
+  for (size_t d = 0; d < rank; ++d) step.params[d] = pads[2 * d];
+  step.run = runPad;
+  return true;
+}
+
+}  // namespace fl
