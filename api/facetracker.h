@@ -17,6 +17,32 @@
  *   threads at once. One tracker must be used by one thread at a time. The library starts no
  *   threads of its own.
  *
+ * What a frame costs
+ *   A tracked face takes one pass of the face-mesh network a frame. The face detector runs only while
+ *   fewer than max_faces faces are tracked: on every frame while none is (and then also on the frame
+ *   turned by a quarter, a half or three quarters, one of them a frame, in rotation, while no likely
+ *   face waits to be searched), on every detection_interval-th frame while some are. A new face is
+ *   searched for in stages. First one fit at the detector's own turn, levelled by its eye line (two
+ *   passes), for a less than sure fit checked against a quarter turn either way (two more): a clear
+ *   face the right way up is taken up on the frame it is detected. Otherwise the square around the
+ *   detection is tried at eight turns and the best fits levelled again (up to 24 more passes), spread
+ *   over the following frames: the search for new faces takes at most four passes a frame, or three
+ *   and one detector run where a face found far from upright is confirmed by the detector on its own
+ *   levelled crop. So no frame costs much more than a still image in the three exports, however long
+ *   a search takes. A place where the search found no face is passed over for 4 detector runs, twice
+ *   as long each time it fails again. In still-image mode the stages run to their end on the frame:
+ *   one detector run and three to five passes for each clear upright face, and while fewer than
+ *   max_faces are found, the three turned frames and the search over turns for at most two detections
+ *   per face asked for. The search stops once max_faces faces are found.
+ *
+ * Which faces, in which order
+ *   Detections are searched the most prominent first: large, near the frame's centre, and whole
+ *   (a face cut off by the frame's edge counts less: its side times the square of the share of it
+ *   inside the frame, times 1 - 0.5 d, d the distance of its centre from the frame's centre over
+ *   half the diagonal). A tracked face keeps its place while it is tracked. Faces are returned
+ *   in the order they were taken up (ids count up): the face tracked longest first, faces taken up
+ *   on the same frame the most prominent first.
+ *
  * Windows
  *   facetracker.dll exports exactly the functions below, __cdecl (FT_CALL), under their plain names;
  *   facetracker.lib is its import library. It needs nothing beyond Windows' own DLLs (kernel32.dll,
@@ -116,9 +142,9 @@ typedef struct FtOptions {
                                     found afresh, each with a new id, and nothing is smoothed;
                                     default 0 */
   int32_t rotated_detection;     /* 1: the detector also looks at the frame turned by 90, 180 and
-                                    270 degrees: on a frame without history always, later while
-                                    no face is tracked and nothing is found upright, one turn per
-                                    frame in rotation; default 1 */
+                                    270 degrees: in video while no face is tracked and no likely
+                                    face waits, one turn per frame in rotation; in still images
+                                    while fewer than max_faces faces are found upright; default 1 */
   int32_t smoothing;             /* 1: the reported points are smoothed between frames with a One
                                     Euro filter per coordinate, driven by the timestamps; the next
                                     crop always comes from the unsmoothed points; default 1 */
@@ -206,7 +232,8 @@ FT_EXPORT FtStatus FT_CALL ft_options_default(FtOptions* options);
 FT_EXPORT FtStatus FT_CALL ft_tracker_create(const FtOptions* options, FtTracker** tracker);
 
 /* Tracks one frame. faces: room for `capacity` faces (capacity 0 with faces NULL is allowed: the
- * tracker still tracks); *face_count gets the number written, best score first. */
+ * tracker still tracks); *face_count gets the number written, the face tracked longest first (see
+ * "Which faces, in which order" above). */
 FT_EXPORT FtStatus FT_CALL ft_tracker_process(FtTracker* tracker, const FtFrame* frame, FtFace* faces,
                                               int32_t capacity, int32_t* face_count);
 

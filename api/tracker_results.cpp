@@ -43,10 +43,8 @@ int32_t writeTrackedFaces(const TrackerState& state, FtFace* faces, int32_t capa
   std::array<int32_t, kMaxTrackedFaces> order;
   for (int32_t i = 0; i < state.count; ++i) order[i] = i;
   std::sort(order.begin(), order.begin() + state.count, [&state](int32_t a, int32_t b) {
-    const TrackedFace& first = state.faces[a];
-    const TrackedFace& second = state.faces[b];
-    if (first.score != second.score) return first.score > second.score;
-    return first.id < second.id;
+    // Ids count up in the order faces are taken up: the face tracked longest comes first.
+    return state.faces[a].id < state.faces[b].id;
   });
   const int32_t written = std::min(capacity, state.count);
   for (int32_t i = 0; i < written; ++i) writeFace(state.faces[order[i]], faces[i]);

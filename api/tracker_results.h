@@ -8,7 +8,7 @@
 
 namespace fl {
 
-// Writes up to `capacity` of the tracked faces, best score first (older id first on a tie), and
+// Writes up to `capacity` of the tracked faces, the face tracked longest (the lowest id) first, and
 // returns how many were written.
 int32_t writeTrackedFaces(const TrackerState& state, FtFace* faces, int32_t capacity);
 

@@ -1,8 +1,11 @@
 // The video tracker through libfacetracker.so, as a host calls it, beside getAllPoints3d of
-// libfacelandmarks.so on the same photo in the same run: a frame whose face is tracked, a first frame
-// (detector and two landmark passes), the cost of each extra tracked face, the tracked crop's
-// sampling into the network input, and the share of the One Euro filter. All variants are
-// interleaved in blocks on one core.
+// libfacelandmarks.so on the same photo in the same run: a frame whose face is tracked, a first frame,
+// the frame on which a second face is taken up, a group photo in still-image mode, the frame times
+// over a sequence whose face leaves and comes back, the cost of each extra tracked face, the tracked
+// crop's sampling into the network input, and the share of the One Euro filter. All variants are
+// interleaved in blocks on one core. The landmark passes of each situation come from the tracking
+// code itself, run once on the same frames.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -15,6 +18,7 @@
 #include "affine_warp.h"
 #include "bench_support.h"
 #include "face_landmarker.h"
+#include "face_tracker.h"
 #include "facetracker.h"
 #include "host_frames.h"
 #include "input_normalization.h"
@@ -105,6 +109,36 @@ cv::Mat facesFrame(const BenchOptions& options, int count) {
     face.copyTo(frame(cv::Rect(x, y, face.cols, face.rows)));
   }
   return frame;
+}
+
+// The landmark passes and detector runs the tracking code takes on `frames`, in order, with these
+// options: those of the last frame.
+struct FrameWork {
+  int32_t passes = 0;
+  int32_t detectorRuns = 0;
+};
+FrameWork lastFrameWork(const FtOptions& options, const std::vector<cv::Mat>& frames) {
+  fl::TrackerSettings settings;
+  settings.maxFaces = options.max_faces;
+  settings.detectionInterval = options.detection_interval;
+  settings.stillImages = options.still_images == 1;
+  fl::FaceTracker tracker(settings);
+  FrameWork work;
+  int64_t timestamp = 0;
+  for (const cv::Mat& bgra : frames) {
+    const fl::PixelSource source = fl::makePixelSource(bgra.data, bgra.cols, bgra.rows, static_cast<int64_t>(bgra.step[0]),
+                                                       fl::PixelLayout::BGRA, fl::RowOrder::TopDown);
+    tracker.process(source, timestamp += kFrameUs);
+    work = {tracker.landmarkPasses(), tracker.detectorRuns()};
+  }
+  return work;
+}
+
+double percentile(std::vector<double> values, double share) {
+  if (values.empty()) return 0.0;
+  std::sort(values.begin(), values.end());
+  const size_t at = std::min(values.size() - 1, static_cast<size_t>(share * static_cast<double>(values.size())));
+  return values[at];
 }
 
 struct SizeFigures {
@@ -232,6 +266,11 @@ void trackerBench(const BenchOptions& options, BenchReport& report) {
     report.add("tracker_tracked_frame_ms" + suffix, tracked);
     report.add("tracker_tracked_vs_frame" + suffix, tracked / frame);
     report.add("tracker_first_frame_ms" + suffix, median(f.first));
+    report.add("tracker_first_frame_vs_frame" + suffix, median(f.first) / frame);
+    const FrameWork firstWork = lastFrameWork(trackerOptions(1, true), {seen});
+    std::printf("tracker %s: first frame / getAllPoints3d %.2f, %d landmark passes, %d detector runs\n", size.name,
+                median(f.first) / frame, firstWork.passes, firstWork.detectorRuns);
+    report.add("tracker_first_frame_passes" + suffix, firstWork.passes);
     report.add("tracker_unsmoothed_frame_ms" + suffix, median(f.unsmoothed));
     std::printf("tracker %s: crop into the network input %.3f ms (as a warp to bytes and a conversion %.3f ms), "
                 "%.1f%% of the tracked frame\n",
@@ -269,6 +308,104 @@ void trackerBench(const BenchOptions& options, BenchReport& report) {
                 median(turnedMs), foundTurned, turnedMs.size(), median(emptyMs));
     report.add("tracker_first_frame_upside_down_ms_640x480", median(turnedMs));
     report.add("tracker_no_face_frame_ms_640x480", median(emptyMs));
+  }
+
+  // A second face taken up while one is tracked (1280x720, the detector running on every frame
+  // while a face is missing), a group photo in still-image mode, and a sequence whose face leaves
+  // and comes back, each against getAllPoints3d on the same picture.
+  {
+    std::vector<float> record(FL_RECORD_WORDS, 0.0f);
+    const auto exportsMs = [&](const cv::Mat& bgr) {
+      const cv::Mat turned = fltest::hostFrame(bgr);
+      fltest::QuietStdout quiet;
+      const double start = nowMs();
+      exports->getAllPoints3d(turned.data, turned.cols, turned.rows, record.data());
+      std::fflush(stdout);
+      return nowMs() - start;
+    };
+    const cv::Mat oneFace = facesFrame(options, 1), twoFaces = facesFrame(options, 2);
+    const cv::Mat oneBgra = toBgra(oneFace), twoBgra = toBgra(twoFaces);
+    FtOptions enteringOptions = trackerOptions(2, true);
+    enteringOptions.detection_interval = 1;
+    TimedTracker entering(enteringOptions);
+
+    cv::Mat group = cv::imread(std::string(FL_DLIB_FACES_DIR) + "/2008_004176.jpg", cv::IMREAD_COLOR);  // 7 faces
+    const cv::Mat groupBgra = group.empty() ? cv::Mat() : toBgra(group);
+    FtOptions stillOne = trackerOptions(1, false), stillEight = trackerOptions(8, false);
+    stillOne.still_images = stillEight.still_images = 1;
+    TimedTracker groupOne(stillOne), groupEight(stillEight);
+
+    // 640x480: the face for 20 frames, then a frame without it for 20, twice, then the face again,
+    // with fresh noise on every frame.
+    const cv::Mat face640 = photoFrame(options, 640, 480);
+    cv::Mat away(480, 640, CV_8UC3, cv::Scalar(110, 120, 128));
+    cv::RNG rng(9);
+    std::vector<cv::Mat> sequence;
+    for (int part = 0; part < 5; ++part) {
+      for (int i = 0; i < 20; ++i) {
+        cv::Mat noise(480, 640, CV_16SC3);
+        rng.fill(noise, cv::RNG::NORMAL, 0, 3);
+        cv::Mat frame;
+        (part % 2 == 0 ? face640 : away).convertTo(frame, CV_16SC3);
+        frame += noise;
+        frame.convertTo(frame, CV_8UC3);
+        sequence.push_back(toBgra(frame));
+      }
+    }
+    TimedTracker sequenceTracker(trackerOptions(1, true));
+
+    std::vector<double> enteringMs, twoExportsMs, groupOneMs, groupEightMs, groupExportsMs, sequenceMs,
+        sequenceExportsMs;
+    int enteringMissed = 0;
+    for (int block = 0; block < blocks; ++block) {
+      for (int i = 0; i < perBlock; ++i) {
+        entering.reset();
+        entering.process(oneBgra);
+        entering.process(oneBgra);
+        int count = 0;
+        enteringMs.push_back(entering.timed(twoBgra, &count));
+        enteringMissed += count != 2;
+        twoExportsMs.push_back(exportsMs(twoFaces));
+      }
+      if (!group.empty()) {
+        for (int i = 0; i < perBlock; ++i) {
+          groupOneMs.push_back(groupOne.timed(groupBgra));
+          groupEightMs.push_back(groupEight.timed(groupBgra));
+          groupExportsMs.push_back(exportsMs(group));
+        }
+      }
+      sequenceTracker.reset();
+      for (const cv::Mat& frame : sequence) sequenceMs.push_back(sequenceTracker.timed(frame));
+      for (int i = 0; i < perBlock; ++i) sequenceExportsMs.push_back(exportsMs(face640));
+    }
+    const FrameWork enteringWork = lastFrameWork(enteringOptions, {oneBgra, oneBgra, twoBgra});
+    std::printf("tracker 1280x720: frame taking up a second face %.2f ms, getAllPoints3d %.2f ms: %.2f, %d passes, "
+                "%d detector runs%s\n",
+                median(enteringMs), median(twoExportsMs), median(enteringMs) / median(twoExportsMs),
+                enteringWork.passes, enteringWork.detectorRuns, enteringMissed ? " (second face missed on some)" : "");
+    report.add("tracker_entering_face_vs_frame", median(enteringMs) / median(twoExportsMs));
+    report.add("tracker_entering_face_passes", enteringWork.passes);
+    if (!group.empty()) {
+      const FrameWork one = lastFrameWork(stillOne, {groupBgra}), eight = lastFrameWork(stillEight, {groupBgra});
+      std::printf("tracker still group photo (7 faces): max_faces 1 %.2f ms (%d passes), 8 %.2f ms (%d passes), "
+                  "getAllPoints3d %.2f ms: %.2f and %.2f times\n",
+                  median(groupOneMs), one.passes, median(groupEightMs), eight.passes, median(groupExportsMs),
+                  median(groupOneMs) / median(groupExportsMs), median(groupEightMs) / median(groupExportsMs));
+      report.add("tracker_still_group_ms_max_faces_1", median(groupOneMs));
+      report.add("tracker_still_group_ms_max_faces_8", median(groupEightMs));
+      report.add("tracker_still_group_vs_frame_max_faces_1", median(groupOneMs) / median(groupExportsMs));
+      report.add("tracker_still_group_passes_max_faces_1", one.passes);
+      report.add("tracker_still_group_passes_max_faces_8", eight.passes);
+    }
+    const double frame640 = median(sequenceExportsMs);
+    const double slowest = *std::max_element(sequenceMs.begin(), sequenceMs.end());
+    std::printf("tracker 640x480, face leaving and coming back: frame median %.2f ms, 99th percentile %.2f ms, "
+                "slowest %.2f ms (%.2f times getAllPoints3d)\n",
+                median(sequenceMs), percentile(sequenceMs, 0.99), slowest, slowest / frame640);
+    report.add("tracker_sequence_frame_median_ms", median(sequenceMs));
+    report.add("tracker_sequence_frame_p99_ms", percentile(sequenceMs, 0.99));
+    report.add("tracker_sequence_frame_max_ms", slowest);
+    report.add("tracker_sequence_frame_max_vs_frame", slowest / frame640);
   }
 
   // 1 to 4 faces tracked at 1280x720, each tracker asked for exactly as many as are in view, so that

@@ -80,7 +80,7 @@ std::string foundText(const FrameResult& result) {
   if (result.failed) return "library call failed (" + result.error + ")";
   if (result.faces.empty()) return "no face";
   char text[64];
-  std::snprintf(text, sizeof text, "%zu face(s), best score %.3f", result.faces.size(),
+  std::snprintf(text, sizeof text, "%zu face(s), first score %.3f", result.faces.size(),
                 static_cast<double>(result.faces[0].score));
   return text;
 }

@@ -15,12 +15,16 @@ float smoothingFactor(float cutoff, float elapsed) {
 void oneEuroStart(OneEuroState& state, float value) {
   state.value = value;
   state.derivative = 0.0f;
+  state.primed = false;
 }
 
 float oneEuroStep(OneEuroState& state, float value, float elapsed, float scale, const OneEuroParameters& parameters) {
   const float speed = (value - state.value) / (scale * elapsed);
   const float derivativeWeight = smoothingFactor(parameters.derivativeCutoff, elapsed);
-  state.derivative += derivativeWeight * (speed - state.derivative);
+  // The first step has no speed to smooth against: it takes the speed as measured, so that a face
+  // already moving when it is found is not held back as if it stood still.
+  state.derivative = state.primed ? state.derivative + derivativeWeight * (speed - state.derivative) : speed;
+  state.primed = true;
   const float cutoff = parameters.minCutoff + parameters.beta * std::fabs(state.derivative);
   const float weight = smoothingFactor(cutoff, elapsed);
   state.value += weight * (value - state.value);

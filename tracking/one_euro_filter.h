@@ -9,6 +9,7 @@ namespace fl {
 struct OneEuroState {
   float value = 0.0f;       // the latest filtered value
   float derivative = 0.0f;  // the filtered speed, in value units per second divided by the scale
+  bool primed = false;      // a speed has been measured since the start
 };
 
 // Starts the filter at `value`.

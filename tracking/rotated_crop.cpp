@@ -113,4 +113,11 @@ bool sameFaceBoxes(const DetectionBox& a, const DetectionBox& b, float iou) {
          contains(b, 0.5f * (a.x1 + a.x2), 0.5f * (a.y1 + a.y2));
 }
 
+bool samePlace(const DetectionBox& a, const DetectionBox& b) {
+  const float side = std::min(std::max(a.x2 - a.x1, a.y2 - a.y1), std::max(b.x2 - b.x1, b.y2 - b.y1));
+  const float dx = 0.5f * (a.x1 + a.x2 - b.x1 - b.x2);
+  const float dy = 0.5f * (a.y1 + a.y2 - b.y1 - b.y2);
+  return std::hypot(dx, dy) < 0.5f * side;
+}
+
 }  // namespace fl

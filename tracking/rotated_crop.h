@@ -53,4 +53,9 @@ float boxOverlap(const DetectionBox& a, const DetectionBox& b);
 // shifted against the right one by less than half a face but may overlap it by less than `iou`.
 bool sameFaceBoxes(const DetectionBox& a, const DetectionBox& b, float iou);
 
+// Whether two boxes lie at one face's place: their centres closer than half the smaller box's longer
+// side. Detections of one face in different turns of the frame differ in size and shape more than
+// in where they are.
+bool samePlace(const DetectionBox& a, const DetectionBox& b);
+
 }  // namespace fl

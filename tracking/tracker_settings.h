@@ -20,7 +20,10 @@ struct TrackerSettings {
   float presenceThreshold = 0.5f;  // a face scoring below it is dropped
   float sameFaceIou = 0.5f;        // boxes overlapping by more than this are one face
   bool stillImages = false;        // every frame without history
-  bool rotatedDetection = true;    // look at the frame turned by 90, 180, 270 when nothing is upright
+  // A frame whose thumbnail differs from the previous frame's by more than this (mean absolute
+  // difference, 0..1) starts a new shot: every face is found afresh with a new id. 1: never.
+  float cutThreshold = 1.0f;
+  bool rotatedDetection = true;    // the detector also looks at the frame turned by 90, 180, 270
   bool smoothing = true;
   OneEuroParameters filter;
   bool pose = true;                   // the head pose of every face

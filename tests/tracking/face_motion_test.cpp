@@ -203,7 +203,8 @@ TEST(TrackerOnSequences, DriftingFaceFollowsTheKnownMotion) {
 }
 
 // Two faces of the same size side by side, drifting towards each other until their crops overlap and
-// turning a little: each keeps its id on every frame and neither is dropped.
+// turning a little: each keeps its id on every frame once it is taken up and neither is dropped (the
+// tracker takes up one clear new face a frame, so the second one comes on the second frame).
 TEST(TrackerOnSequences, TwoDriftingFacesKeepTheirIds) {
   // Two 90-pixel faces from different photos.
   std::vector<const AnnotatedFace*> pair;
@@ -237,10 +238,12 @@ TEST(TrackerOnSequences, TwoDriftingFacesKeepTheirIds) {
     const std::vector<FtFace>& faces = r.faces;
     std::vector<Points> points;
     for (const FtFace& face : faces) points.push_back(pointsOf(face));
-    EXPECT_EQ(faces.size(), 2u) << "frame " << t;
+    EXPECT_EQ(faces.size(), t == 0 ? 1u : 2u) << "frame " << t;
     for (int k = 0; k < 2; ++k) {
       const int match = matchingFace(points, scene.faces[k]);
-      EXPECT_GE(match, 0) << (k ? "right" : "left") << " face not found on frame " << t;
+      if (t > 0) {
+        EXPECT_GE(match, 0) << (k ? "right" : "left") << " face not found on frame " << t;
+      }
       if (match < 0) continue;
       const uint64_t id = faces[match].id;
       if (ids[k] == 0) ids[k] = id;

@@ -253,6 +253,8 @@ TEST(TrackerIds, StableWhileTrackedNeverReused) {
   EXPECT_GT(after.faces[0].id, id);
 }
 
+// Six faces in view of a tracker asked for eight: they are taken up one a frame, each once, and
+// keep their ids from then on.
 TEST(TrackerFaces, SeveralFacesOfOnePhotoEachOnce) {
   const cv::Mat photo = fttest::readPhoto(fttest::dlibFace("2008_002470.jpg"));  // six faces
   ASSERT_FALSE(photo.empty());
@@ -260,17 +262,20 @@ TEST(TrackerFaces, SeveralFacesOfOnePhotoEachOnce) {
   options.max_faces = 8;
   auto tracker = makeTracker(options);
   ASSERT_TRUE(tracker);
-  std::set<uint64_t> firstIds;
-  for (int i = 0; i < 3; ++i) {
+  std::vector<uint64_t> previous;
+  constexpr int kFrames = 9;
+  for (int i = 0; i < kFrames; ++i) {
     const auto result = track(tracker.get(), frameOf(photo, i * 33333));
     ASSERT_EQ(result.status, FT_OK);
-    EXPECT_GE(result.faces.size(), 5u);
     EXPECT_LE(result.faces.size(), 8u);
-    std::set<uint64_t> ids;
-    for (const FtFace& face : result.faces) ids.insert(face.id);
-    EXPECT_EQ(ids.size(), result.faces.size());
-    if (i == 0) firstIds = ids;
-    EXPECT_EQ(ids, firstIds) << "frame " << i;
+    EXPECT_GE(result.faces.size(), std::min<size_t>(i + 1, 5)) << "frame " << i;
+    std::vector<uint64_t> ids;
+    for (const FtFace& face : result.faces) ids.push_back(face.id);
+    // The faces come oldest first: the faces of the frame before, in their order, then new ones.
+    EXPECT_TRUE(std::is_sorted(ids.begin(), ids.end())) << "frame " << i;
+    EXPECT_TRUE(ids.size() >= previous.size() && std::equal(previous.begin(), previous.end(), ids.begin()))
+        << "frame " << i;
+    previous = ids;
     // No two reported faces on one face: their crop centres lie apart.
     for (size_t a = 0; a < result.faces.size(); ++a) {
       for (size_t b = a + 1; b < result.faces.size(); ++b) {
@@ -280,6 +285,7 @@ TEST(TrackerFaces, SeveralFacesOfOnePhotoEachOnce) {
       }
     }
   }
+  EXPECT_GE(previous.size(), 5u);
 }
 
 TEST(TrackerRegions, NineGroupsOfValidPoints) {

@@ -198,7 +198,7 @@ class FaceTracker:
 
     def process(self, frame: np.ndarray, timestamp: Optional[float] = None, *, rgb: bool = False,
                 timestamp_us: Optional[int] = None) -> List[Face]:
-        """Tracks one frame and returns its faces, best score first.
+        """Tracks one frame and returns its faces, the face tracked longest first.
 
         frame: uint8 H x W x 3 (BGR, as OpenCV gives it) or H x W x 4 (BGRA); rgb=True for RGB or
         RGBA. Any strides: a view whose pixels lie packed within its rows (a crop, every n-th row,
@@ -266,7 +266,7 @@ _still_trackers = threading.local()
 
 
 def landmarks(frame: np.ndarray, *, rgb: bool = False, max_faces: int = 1) -> List[Face]:
-    """The faces of one still image, best score first (up to max_faces, at most 16).
+    """The faces of one still image, the most prominent first (up to max_faces, at most 16).
 
     A tracker made with still_images=True, kept per thread and per max_faces, handles the image
     without any history, so the same image always gives the same faces. The frame is taken as
