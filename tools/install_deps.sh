@@ -2,8 +2,8 @@
 # Installs the Debian packages the build, the tests and the tools need, if any is missing.
 #   --cross-aarch64: also the aarch64 cross compiler, the emulator that runs its tests and the tool
 #   that unpacks the arm64 sysroot (tools/make_aarch64_sysroot.sh)
-#   --cross-windows: also the mingw-w64 cross compiler for 64-bit Windows, Wine (which runs its test
-#   programs) and ccache
+#   --cross-windows: also the mingw-w64 cross compiler for 64-bit Windows and Wine, which runs its
+#   test programs
 set -euo pipefail
 packages=(
   cmake g++ make pkg-config ccache
@@ -16,10 +16,13 @@ packages=(
   nlohmann-json3-dev libcli11-dev
   clang libclang-rt-14-dev valgrind
 )
-case "${1:-}" in
-  --cross-aarch64) packages+=(g++-aarch64-linux-gnu qemu-user-static mmdebstrap) ;;
-  --cross-windows) packages+=(g++-mingw-w64-x86-64 wine64 ccache) ;;
-esac
+for option in "$@"; do
+  case "$option" in
+    --cross-aarch64) packages+=(g++-aarch64-linux-gnu qemu-user-static mmdebstrap) ;;
+    --cross-windows) packages+=(g++-mingw-w64-x86-64 wine64) ;;
+    *) echo "install_deps.sh: unknown option $option" >&2; exit 2 ;;
+  esac
+done
 missing=()
 for p in "${packages[@]}"; do
   # Compared as a string, not piped into grep -q: grep leaving early could break dpkg-query's pipe

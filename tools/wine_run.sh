@@ -12,9 +12,18 @@ unset DISPLAY WAYLAND_DISPLAY
 wine=/usr/lib/wine/wine64
 [[ -x "$wine" ]] || wine="$(command -v wine64 || command -v wine)"
 if [[ ! -f "$WINEPREFIX/system.reg" ]]; then
-  mkdir -p "$WINEPREFIX"
-  "$wine" wineboot --init >/dev/null 2>&1 || true
-  # wineboot leaves its wineserver behind; the first program must not race its shutdown.
-  "$(dirname "$wine")/wineserver" -w 2>/dev/null || true
+  # Programs started at once (ctest -j) make the prefix once: the first takes the lock, the others
+  # wait for it and find the prefix made.
+  mkdir -p "$(dirname "$WINEPREFIX")"
+  exec 9>"$WINEPREFIX.lock"
+  flock 9
+  if [[ ! -f "$WINEPREFIX/system.reg" ]]; then
+    mkdir -p "$WINEPREFIX"
+    "$wine" wineboot --init >/dev/null 2>&1 || true
+    # wineboot leaves its wineserver behind; the first program must not race its shutdown.
+    "$(dirname "$wine")/wineserver" -w 2>/dev/null || true
+  fi
+  flock -u 9
+  exec 9>&-
 fi
 exec "$wine" "$@"
