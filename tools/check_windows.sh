@@ -11,7 +11,7 @@ cd "$(dirname "$0")/.."
 reference="$(realpath "${1:-build}")"
 bash tools/install_deps.sh --cross-windows
 [[ -f "$reference/CMakeCache.txt" ]] || { echo "no Linux build in $reference" >&2; exit 1; }
-cmake --build "$reference" -j"$(nproc)" --target interface_transcript facelandmarks facetracker
+cmake --build "$reference" -j"$(nproc)" --target interface_transcript facelandmarks facetracker fl_network_timing
 cmake -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/x86_64-w64-mingw32.cmake -DFL_REFERENCE_BUILD="$reference"
 cmake --build build-windows -j"$(nproc)"
 ctest --test-dir build-windows --output-on-failure --no-tests=error -j"$(nproc)"
