@@ -1,8 +1,8 @@
 /* Both C interfaces as a host sees them, written down as text, so that two builds for two systems
  * (Linux and Windows under Wine) can be compared line by line: every bad-argument case of the three
  * exports and of the tracker (status, error text, what the record shows afterwards), the region
- * tables, the three exports' records on each frame (upright and as the file is) and the tracker's
- * faces over a sequence. The libraries' own lines on standard output are left alone; this program
+ * tables, the three exports' records on each frame (upright and as the file is), the tracker's
+ * faces over a sequence, and whether calls from two threads at once give what they give alone. The libraries' own lines on standard output are left alone; this program
  * writes only into TRANSCRIPT.
  *
  *   interface_transcript LANDMARKS_LIBRARY TRACKER_LIBRARY TRANSCRIPT [--photos FRAME...] [--sequence FRAME...]
@@ -22,6 +22,7 @@
 #include <windows.h>
 #else
 #include <dlfcn.h>
+#include <pthread.h>
 #endif
 
 #include "facelandmarks.h"
@@ -383,6 +384,153 @@ static void writeFace(int frameIndex, int f, const FtFace* face) {
   writeWords(label, &face->metric_points[0][0], 0, 3 * FT_METRIC_POINT_COUNT);
 }
 
+/* Two threads at once, through the system's own threads (CreateThread, pthread_create). */
+typedef struct Work {
+  void (*body)(struct Work*);
+  const Frame* frames;
+  int frameCount;
+  int same;  /* 1 when every result matched the one made alone */
+  float expected[FL_RECORD_WORDS];
+  FtFace expectedFaces[4];
+  int32_t expectedCount;
+  int createFailed, errorBefore, errorAfter;
+} Work;
+
+#if defined(_WIN32)
+static DWORD WINAPI threadEntry(LPVOID argument) {
+  Work* work = argument;
+  work->body(work);
+  return 0;
+}
+static int runTogether(Work* a, Work* b) {
+  HANDLE first = CreateThread(NULL, 0, threadEntry, a, 0, NULL);
+  HANDLE second = CreateThread(NULL, 0, threadEntry, b, 0, NULL);
+  if (first == NULL || second == NULL) return 0;
+  WaitForSingleObject(first, INFINITE);
+  WaitForSingleObject(second, INFINITE);
+  CloseHandle(first);
+  CloseHandle(second);
+  return 1;
+}
+#else
+static void* threadEntry(void* argument) {
+  Work* work = argument;
+  work->body(work);
+  return NULL;
+}
+static int runTogether(Work* a, Work* b) {
+  pthread_t first, second;
+  if (pthread_create(&first, NULL, threadEntry, a) != 0) return 0;
+  if (pthread_create(&second, NULL, threadEntry, b) != 0) {
+    pthread_join(first, NULL);
+    return 0;
+  }
+  pthread_join(first, NULL);
+  pthread_join(second, NULL);
+  return 1;
+}
+#endif
+
+/* getNomalizedPoints3d (it prints nothing, so the two threads' lines cannot mix) on one frame, over
+ * and over, each record held to the one made alone. */
+static void normalizedCalls(Work* work) {
+  static _Thread_local float mine[FL_RECORD_WORDS];
+  work->same = 1;
+  for (int i = 0; i < 4; ++i) {
+    memset(mine, 0, sizeof mine);
+    fl.normalized(work->frames[0].pixels, work->frames[0].width, work->frames[0].height, mine);
+    if (memcmp(mine, work->expected, sizeof mine) != 0) work->same = 0;
+  }
+}
+
+/* A tracker of this thread's own over the frames; the last frame's faces. */
+static int trackAlone(const Frame* frames, int count, FtFace* faces, int32_t* found) {
+  FtOptions options;
+  ft.optionsDefault(&options);
+  options.max_faces = 4;
+  FtTracker* tracker = NULL;
+  if (ft.create(&options, &tracker) != FT_OK) return 0;
+  for (int i = 0; i < count; ++i) {
+    const FtFrame input = {frames[i].pixels, frames[i].width, frames[i].height, (int64_t)frames[i].width * 4,
+                           FT_PIXEL_BGRA, FT_ROWS_TOP_DOWN, (int64_t)i * 33333};
+    if (ft.process(tracker, &input, faces, 4, found) != FT_OK) {
+      ft.destroy(tracker);
+      return 0;
+    }
+  }
+  ft.destroy(tracker);
+  return 1;
+}
+
+static void trackerCalls(Work* work) {
+  FtFace faces[4];
+  int32_t found = -1;
+  memset(faces, 0, sizeof faces);
+  work->same = trackAlone(work->frames, work->frameCount, faces, &found) && found == work->expectedCount &&
+               memcmp(faces, work->expectedFaces, sizeof(FtFace) * (size_t)found) == 0;
+}
+
+/* The text of a failed create belongs to the thread that made it. */
+static void failingCreate(Work* work) {
+  FtOptions options;
+  ft.optionsDefault(&options);
+  options.max_faces = 0;
+  FtTracker* tracker = NULL;
+  work->createFailed = ft.create(&options, &tracker) == FT_ERROR_BAD_OPTIONS;
+  work->errorAfter = ft.lastError(NULL)[0] != '\0';
+}
+
+static void quietThread(Work* work) {
+  work->errorBefore = ft.lastError(NULL)[0] != '\0';
+  FtFace faces[4];
+  int32_t found = 0;
+  work->same = trackAlone(work->frames, 1, faces, &found);
+  work->errorAfter = ft.lastError(NULL)[0] != '\0';
+}
+
+static void threadCases(char** paths, int count) {
+  Frame frames[2];
+  int read = 0;
+  for (; read < 2 && read < count; ++read)
+    if (!readFrame(paths[read], &frames[read])) break;
+  if (read == 2) {
+    static Work a, b;
+    memset(&a, 0, sizeof a);
+    memset(&b, 0, sizeof b);
+    a.body = b.body = normalizedCalls;
+    a.frames = &frames[0];
+    b.frames = &frames[1];
+    fl.normalized(frames[0].pixels, frames[0].width, frames[0].height, a.expected);
+    fl.normalized(frames[1].pixels, frames[1].width, frames[1].height, b.expected);
+    const int ran = runTogether(&a, &b);
+    fprintf(out, "threads getNomalizedPoints3d on two threads as alone: %d %d %d\n", ran, a.same, b.same);
+
+    memset(&a, 0, sizeof a);
+    memset(&b, 0, sizeof b);
+    /* The first photo twice: a tracked frame after a detected one. */
+    const Frame twice[2] = {frames[0], frames[0]};
+    a.body = b.body = trackerCalls;
+    a.frames = b.frames = twice;
+    a.frameCount = b.frameCount = 2;
+    trackAlone(twice, 2, a.expectedFaces, &a.expectedCount);
+    memcpy(b.expectedFaces, a.expectedFaces, sizeof a.expectedFaces);
+    b.expectedCount = a.expectedCount;
+    const int tracked = runTogether(&a, &b);
+    fprintf(out, "threads two trackers on two threads as alone: %d %d %d faces %d\n", tracked, a.same, b.same,
+            (int)a.expectedCount);
+
+    memset(&a, 0, sizeof a);
+    memset(&b, 0, sizeof b);
+    a.body = failingCreate;
+    b.body = quietThread;
+    b.frames = frames;
+    const int created = runTogether(&a, &b);
+    fprintf(out, "threads create error per thread: %d failed %d its error %d other thread's error %d %d\n", created,
+            a.createFailed, a.errorAfter, b.errorBefore, b.errorAfter);
+  }
+  for (int i = 0; i < read; ++i) free(frames[i].pixels);
+}
+
 /* The frames as the host sees them, a thirtieth of a second apart. */
 static int trackSequence(FtTracker* tracker, char** paths, int count) {
   static FtFace faces[4];
@@ -468,6 +616,7 @@ int main(int argc, char** argv) {
   if (tracker == NULL) return 1;
   if (ok) ok = trackSequence(tracker, sequence, sequenceCount);
   ft.destroy(tracker);
+  threadCases(photos, photoCount);
   free(photos);
   free(sequence);
   return fclose(out) == 0 && ok ? 0 : 1;
