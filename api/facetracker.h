@@ -9,8 +9,9 @@
  *
  * Calling order
  *   ft_options_default(&options); set what you need; ft_tracker_create(&options, &tracker);
- *   then ft_tracker_process once per frame; ft_tracker_reset to forget the history (a cut in the
- *   video); ft_tracker_destroy at the end.
+ *   then ft_tracker_process once per frame; ft_tracker_reset to forget the history where the host
+ *   knows that it ends (a new video; the tracker tells a change of shot itself, see cut_threshold);
+ *   ft_tracker_destroy at the end.
  *
  * Threads
  *   Each tracker owns its own network sessions and all of its state: two trackers may run on two
@@ -130,7 +131,8 @@ typedef struct FtFrame {
 } FtFrame;
 
 typedef struct FtOptions {
-  uint32_t struct_size;          /* sizeof(FtOptions); ft_options_default sets it */
+  uint32_t struct_size;          /* sizeof(FtOptions), or FT_OPTIONS_SIZE_V1; ft_options_default
+                                    sets sizeof(FtOptions) */
   int32_t max_faces;             /* 1..FT_MAX_FACES; default 1 */
   int32_t detection_interval;    /* while 1..max_faces-1 faces are tracked, the detector runs on at
                                     most every n-th frame; >= 1; default 10 */
@@ -157,7 +159,17 @@ typedef struct FtOptions {
   int32_t metric_points;         /* 1: also the 468 metric points; needs pose 1 (metric_points 1
                                     with pose 0 is refused); default 0 */
   float vertical_fov_degrees;    /* the camera for the pose, (0, 180); default 63 */
+  float cut_threshold;           /* a change of shot: a frame whose small grey thumbnail differs from
+                                    the previous frame's by more than this (mean absolute difference
+                                    of its cells, 0..1 of full scale) starts a new shot, on which
+                                    every face gets a new id and its smoothing starts afresh; 0..1,
+                                    1 never; default 0.15. Not in the first version of this struct
+                                    (FT_OPTIONS_SIZE_V1 bytes): a struct_size of that size leaves it
+                                    at its default */
 } FtOptions;
+
+/* struct_size of the first version of FtOptions, which ends with vertical_fov_degrees. */
+#define FT_OPTIONS_SIZE_V1 56u
 
 /* The square the face-mesh network saw, in frame pixels. */
 typedef struct FtCrop {

@@ -1,6 +1,7 @@
 #include "tracker_arguments.h"
 
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <limits>
@@ -46,11 +47,14 @@ bool finiteAbove(OptionRefusal& refusal, const char* name, float value, float lo
   return refuse(refusal, name, shown, range);
 }
 
+static_assert(offsetof(FtOptions, cut_threshold) == FT_OPTIONS_SIZE_V1, "the first version ends where cut_threshold starts");
+
 bool sizeKnown(OptionRefusal& refusal, uint32_t structSize) {
-  if (structSize == sizeof(FtOptions)) return true;
-  char shown[16], range[48];
+  if (optionsSizeKnown(structSize)) return true;
+  char shown[16], range[64];
   std::snprintf(shown, sizeof shown, "%u", structSize);
-  std::snprintf(range, sizeof range, "is not sizeof(FtOptions), %u", static_cast<unsigned>(sizeof(FtOptions)));
+  std::snprintf(range, sizeof range, "is not sizeof(FtOptions), %u, nor FT_OPTIONS_SIZE_V1, %u",
+                static_cast<unsigned>(sizeof(FtOptions)), FT_OPTIONS_SIZE_V1);
   return refuse(refusal, "struct_size", shown, range);
 }
 
@@ -66,6 +70,8 @@ constexpr int64_t kMaxFrameSpan =
 
 }  // namespace
 
+bool optionsSizeKnown(uint32_t structSize) { return structSize == sizeof(FtOptions) || structSize == FT_OPTIONS_SIZE_V1; }
+
 FtStatus trackerSettingsFromOptions(const FtOptions& options, TrackerSettings& settings, OptionRefusal& refusal) {
   OptionRefusal& r = refusal;
   const bool valid =
@@ -80,7 +86,8 @@ FtStatus trackerSettingsFromOptions(const FtOptions& options, TrackerSettings& s
       finiteAbove(r, "smoothing_derivative_cutoff", options.smoothing_derivative_cutoff, 0.0f, false) &&
       isFlag(r, "pose", options.pose) && isFlag(r, "metric_points", options.metric_points) &&
       metricPointsHavePose(r, options.metric_points, options.pose) &&
-      floatWithin(r, "vertical_fov_degrees", options.vertical_fov_degrees, 0.0f, 180.0f, true);
+      floatWithin(r, "vertical_fov_degrees", options.vertical_fov_degrees, 0.0f, 180.0f, true) &&
+      (options.struct_size < sizeof(FtOptions) || floatWithin(r, "cut_threshold", options.cut_threshold, 0.0f, 1.0f, false));
   if (!valid) return FT_ERROR_BAD_OPTIONS;
   static_assert(FT_MAX_FACES <= kMaxTrackedFaces, "the tracker holds every face the interface allows");
   settings.maxFaces = options.max_faces;
@@ -96,6 +103,7 @@ FtStatus trackerSettingsFromOptions(const FtOptions& options, TrackerSettings& s
   settings.pose = options.pose == 1;
   settings.metricPoints = options.metric_points == 1;
   settings.verticalFovDegrees = options.vertical_fov_degrees;
+  settings.cutThreshold = options.struct_size < sizeof(FtOptions) ? TrackerSettings{}.cutThreshold : options.cut_threshold;
   return FT_OK;
 }
 
@@ -137,7 +145,7 @@ const char* statusText(int32_t status) {
   switch (status) {
     case FT_OK: return "no error";
     case FT_ERROR_NULL_ARGUMENT: return "a pointer argument is NULL";
-    case FT_ERROR_BAD_OPTIONS: return "an option is out of its range, or struct_size is not sizeof(FtOptions)";
+    case FT_ERROR_BAD_OPTIONS: return "an option is out of its range, or struct_size is not a size of FtOptions";
     case FT_ERROR_BAD_FRAME_SIZE: return "frame width or height is not positive, or the frame's bytes cannot be addressed";
     case FT_ERROR_BAD_STRIDE: return "frame stride_bytes is shorter than one row of pixels";
     case FT_ERROR_BAD_PIXEL_FORMAT: return "frame pixel_format or row_order is not one of the header's values";

@@ -14,6 +14,9 @@ struct OptionRefusal {
   char text[192] = "";
 };
 
+// Whether `structSize` is that of a version of FtOptions this library reads.
+bool optionsSizeKnown(uint32_t structSize);
+
 // FT_OK and `settings` filled, or FT_ERROR_BAD_OPTIONS with the first option out of its range
 // described in `refusal`.
 FtStatus trackerSettingsFromOptions(const FtOptions& options, TrackerSettings& settings, OptionRefusal& refusal);

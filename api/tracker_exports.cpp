@@ -51,9 +51,20 @@ FtStatus fail(FtTracker* tracker, FtStatus status) {
 
 FtStatus createTracker(const FtOptions* options, FtTracker** tracker) {
   if (options == nullptr) return failCreate(FT_ERROR_NULL_ARGUMENT);
+  // Only the bytes of the version the caller names are read: an earlier, shorter version's options
+  // are copied over the defaults, so that the options it lacks keep them.
+  uint32_t structSize = 0;
+  std::memcpy(&structSize, options, sizeof structSize);
+  FtOptions given;
+  ft_options_default(&given);
+  if (fl::optionsSizeKnown(structSize)) {
+    std::memcpy(&given, options, structSize);
+  } else {
+    given.struct_size = structSize;
+  }
   fl::TrackerSettings settings;
   fl::OptionRefusal refusal;
-  if (fl::trackerSettingsFromOptions(*options, settings, refusal) != FT_OK) return failCreate(refusal);
+  if (fl::trackerSettingsFromOptions(given, settings, refusal) != FT_OK) return failCreate(refusal);
   auto created = std::make_unique<FtTracker>();
   created->tracker = std::make_unique<fl::FaceTracker>(settings);
   if (!created->tracker->networksLoaded()) return failCreate(FT_ERROR_NETWORK);
@@ -98,6 +109,7 @@ FT_EXPORT FtStatus FT_CALL ft_options_default(FtOptions* options) {
   options->pose = 1;
   options->metric_points = 0;
   options->vertical_fov_degrees = 63.0f;
+  options->cut_threshold = defaults.cutThreshold;
   return FT_OK;
 }
 

@@ -91,7 +91,10 @@ bool Run::process(FrameSource& source, const std::string& name) {
     if (engine == Engine::Exports && !exports_) exports_ = std::make_unique<StillExports>(options_.upright, options_.normalized);
     if (engine == Engine::Tracker) {
       std::unique_ptr<TrackerSession>& tracker = source.moving() ? videoTracker_ : stillTracker_;
-      if (!tracker) tracker = std::make_unique<TrackerSession>(TrackerSettings{!source.moving(), options_.maxFaces, options_.smoothing});
+      if (!tracker) {
+        tracker = std::make_unique<TrackerSession>(TrackerSettings{!source.moving(), options_.maxFaces, options_.smoothing,
+                                                                   static_cast<float>(options_.cutThreshold)});
+      }
       // Each input starts without history; ids go on counting across inputs.
       tracker->reset();
     }

@@ -21,8 +21,10 @@ struct TrackerSettings {
   float sameFaceIou = 0.5f;        // boxes overlapping by more than this are one face
   bool stillImages = false;        // every frame without history
   // A frame whose thumbnail differs from the previous frame's by more than this (mean absolute
-  // difference, 0..1) starts a new shot: every face is found afresh with a new id. 1: never.
-  float cutThreshold = 1.0f;
+  // difference, 0..1) starts a new shot: every face is found afresh with a new id. 1: never. Cuts
+  // between photos that fill the frame measure 0.21 to 0.34; sensor noise 0.01 at most, a whole
+  // frame turning 5 degrees a frame about 0.08.
+  float cutThreshold = 0.15f;
   bool rotatedDetection = true;    // the detector also looks at the frame turned by 90, 180, 270
   bool smoothing = true;
   OneEuroParameters filter;

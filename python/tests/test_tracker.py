@@ -75,6 +75,17 @@ def test_still_sequence_keeps_one_id_and_reset_starts_a_new_one(photo) -> None:
         assert after.id > ids[0][0]  # never reused
 
 
+def test_a_change_of_shot_gives_a_new_id_unless_cut_threshold_is_1(photo) -> None:
+    # The same face, the picture suddenly much darker: a cut by the default threshold, none at 1.
+    darker = (photo // 3).astype(np.uint8)
+    for threshold, new_id in [(None, True), (1.0, False)]:
+        with facelandmarks.FaceTracker(cut_threshold=threshold) as tracker:
+            (before,) = [tracker.process(photo, n / 30) for n in range(3)][-1]
+            after = tracker.process(darker, 3 / 30)
+            assert len(after) == 1
+            assert (after[0].id != before.id) == new_id, threshold
+
+
 @pytest.fixture(scope="module")
 def upright(photo) -> np.ndarray:
     (face,) = facelandmarks.landmarks(photo)
@@ -189,6 +200,7 @@ REFUSED_OPTIONS = [
     ({"smoothing_derivative_cutoff": float("inf")}, "smoothing_derivative_cutoff: value inf is not a finite number above 0"),
     ({"vertical_fov_degrees": 180.0}, "vertical_fov_degrees: value 180 not in range 0 to 180 (both excluded)"),
     ({"metric_points": True, "pose": False}, "metric_points: value 1 needs pose 1"),
+    ({"cut_threshold": 1.5}, "cut_threshold: value 1.5 not in range 0 to 1"),
 ]
 
 

@@ -5,10 +5,12 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <opencv2/imgproc.hpp>
 
 #include "face_scenes.h"
 #include "library_points.h"
@@ -261,6 +263,65 @@ TEST(TrackerOnSequences, TwoDriftingFacesKeepTheirIds) {
     if (t == 0 || t == kFrames - 1) saveForLook("tracker_two_faces_" + std::to_string(t), scene.bgr, scene.faces);
   }
   EXPECT_NE(ids[0], ids[1]);
+}
+
+
+constexpr double kCutContext = 3.0;
+constexpr double kCutSide = 300.0;
+constexpr int kShotFrames = 12;
+
+// A cut: one photo's face for twelve frames, then another photo's face at the same place and size
+// for twelve, both photos filling the frame, with fresh noise and a small drift throughout. Within
+// each shot the face keeps one id; after the cut it has a new one, and its first points are as close
+// to its annotation as the still image's of that frame (nothing is carried over from the face before).
+TEST(TrackerOnSequences, ACutGivesTheNewFaceANewId) {
+  const std::vector<const AnnotatedFace*> faces = largestFacePerPhoto();
+  FtOptions still = fttest::defaultOptions();
+  still.still_images = 1;
+  const fttest::TrackerHandle stills = fttest::makeTracker(still);
+  ASSERT_NE(stills, nullptr);
+  cv::RNG rng(21);
+  double worstExcess = -1;
+  for (size_t pair = 0; pair + 1 < faces.size(); ++pair) {
+    const FaceWindow shots[2] = {FaceWindow(*faces[pair], kCutContext), FaceWindow(*faces[pair + 1], kCutContext)};
+    const fttest::TrackerHandle tracker = fttest::makeTracker(fttest::defaultOptions());
+    ASSERT_NE(tracker, nullptr);
+    std::set<uint64_t> ids[2];
+    bool firstAfterCut = true;
+    for (int t = 0; t < 2 * kShotFrames; ++t) {
+      const int shot = t / kShotFrames;
+      const FaceWindow& window = shots[shot];
+      Scene scene = window.render(turnAbout(window.centre(), 0.1 * t, {0.3 * t, -0.2 * t}));
+      const float scale = static_cast<float>(kCutSide / window.side());
+      cv::resize(scene.bgr, scene.bgr, cv::Size(int(kCutSide), int(kCutSide)), 0, 0, cv::INTER_LINEAR);
+      for (cv::Point2f& p : scene.faces[0]) p = (p + cv::Point2f(0.5f, 0.5f)) * scale - cv::Point2f(0.5f, 0.5f);
+      scene.bgr = withNoise(scene.bgr, kNoiseSigma, rng);
+      const fttest::FrameFaces r = fttest::track(tracker.get(), fttest::frameOf(scene.bgr, int64_t(t) * kFrameUs));
+      ASSERT_EQ(r.status, FT_OK);
+      EXPECT_LE(r.faces.size(), 1u);
+      if (r.faces.empty()) continue;
+      ids[shot].insert(r.faces[0].id);
+      if (shot == 1 && firstAfterCut) {
+        firstAfterCut = false;
+        const fttest::FrameFaces alone = fttest::track(stills.get(), fttest::frameOf(scene.bgr, 0));
+        ASSERT_EQ(alone.faces.size(), 1u);
+        const double error = faceError(pointsOf(r.faces[0]), scene.faces[0]);
+        const double stillError = faceError(pointsOf(alone.faces[0]), scene.faces[0]);
+        std::printf("cut to %s on frame %d: first error %.4f, as a still %.4f\n", nameOf(*faces[pair + 1]).c_str(),
+                    t, error, stillError);
+        worstExcess = std::max(worstExcess, error - stillError);
+        EXPECT_LE(error, stillError + 0.01) << nameOf(*faces[pair + 1]);
+      }
+    }
+    const std::string name = nameOf(*faces[pair]) + " to " + nameOf(*faces[pair + 1]);
+    EXPECT_EQ(ids[0].size(), 1u) << name;
+    EXPECT_EQ(ids[1].size(), 1u) << name;
+    if (!ids[0].empty() && !ids[1].empty()) {
+      EXPECT_GT(*ids[1].begin(), *ids[0].rbegin()) << name;
+    }
+  }
+  std::printf("cuts: first error after the cut at most %.4f above the still image's\n", worstExcess);
+  RecordProperty("cut_first_error_over_still", std::to_string(worstExcess));
 }
 
 }  // namespace

@@ -43,7 +43,30 @@ TEST(TrackerOptions, DefaultsAreDocumentedValues) {
   EXPECT_EQ(options.pose, 1);
   EXPECT_EQ(options.metric_points, 0);
   EXPECT_FLOAT_EQ(options.vertical_fov_degrees, 63.0f);
+  EXPECT_FLOAT_EQ(options.cut_threshold, 0.15f);
   EXPECT_EQ(ft_options_default(nullptr), FT_ERROR_NULL_ARGUMENT);
+}
+
+// A caller built against the first version of the struct hands over FT_OPTIONS_SIZE_V1 bytes: the
+// tracker reads no byte past them and tracks as one made with the defaults of the options it lacks.
+TEST(TrackerOptions, TheFirstVersionOfTheOptionsIsRead) {
+  FtOptions current = defaultOptions();
+  current.max_faces = 2;
+  std::vector<uint8_t> firstVersion(FT_OPTIONS_SIZE_V1);
+  std::memcpy(firstVersion.data(), &current, FT_OPTIONS_SIZE_V1);
+  uint32_t size = FT_OPTIONS_SIZE_V1;
+  std::memcpy(firstVersion.data(), &size, sizeof size);
+  FtTracker* raw = nullptr;
+  ASSERT_EQ(ft_tracker_create(reinterpret_cast<const FtOptions*>(firstVersion.data()), &raw), FT_OK);
+  fttest::TrackerHandle old(raw);
+  auto now = makeTracker(current);
+  ASSERT_TRUE(now);
+  for (int i = 0; i < 2; ++i) {
+    const auto a = track(old.get(), frameOf(portrait(), i * 33333));
+    const auto b = track(now.get(), frameOf(portrait(), i * 33333));
+    ASSERT_EQ(a.status, FT_OK);
+    EXPECT_TRUE(fttest::sameFaces(a.faces, b.faces)) << "frame " << i;
+  }
 }
 
 // Each refusal names the option, the value and what it may be, as the command line does.
@@ -53,7 +76,10 @@ TEST(TrackerOptions, OutOfRangeOptionsAreRefusedByName) {
     void (*change)(FtOptions&);
   };
   const Case cases[] = {
-      {"struct_size: value 52 is not sizeof(FtOptions), 56", [](FtOptions& o) { o.struct_size = sizeof(FtOptions) - 4; }},
+      {"struct_size: value 52 is not sizeof(FtOptions), 60, nor FT_OPTIONS_SIZE_V1, 56",
+       [](FtOptions& o) { o.struct_size = FT_OPTIONS_SIZE_V1 - 4; }},
+      {"struct_size: value 64 is not sizeof(FtOptions), 60, nor FT_OPTIONS_SIZE_V1, 56",
+       [](FtOptions& o) { o.struct_size = sizeof(FtOptions) + 4; }},
       {"max_faces: value 0 not in range 1 to 16", [](FtOptions& o) { o.max_faces = 0; }},
       {"max_faces: value 17 not in range 1 to 16", [](FtOptions& o) { o.max_faces = FT_MAX_FACES + 1; }},
       {"detection_interval: value 0 not in range 1 to 2147483647", [](FtOptions& o) { o.detection_interval = 0; }},
@@ -72,6 +98,8 @@ TEST(TrackerOptions, OutOfRangeOptionsAreRefusedByName) {
       {"metric_points: value 1 needs pose 1", [](FtOptions& o) { o.pose = 0, o.metric_points = 1; }},
       {"vertical_fov_degrees: value 180 not in range 0 to 180 (both excluded)",
        [](FtOptions& o) { o.vertical_fov_degrees = 180.0f; }},
+      {"cut_threshold: value 1.5 not in range 0 to 1", [](FtOptions& o) { o.cut_threshold = 1.5f; }},
+      {"cut_threshold: value nan not in range 0 to 1", [](FtOptions& o) { o.cut_threshold = NAN; }},
       // Only the first of several is named.
       {"max_faces: value -3 not in range 1 to 16", [](FtOptions& o) { o.max_faces = -3, o.pose = 9; }},
   };

@@ -67,6 +67,11 @@ int parseCommandLine(int argc, char** argv, CliOptions& options) {
                                          "the face-size distance); the overlay fits them into the face square");
   CLI::Option* maxFaces = app.add_option("--max-faces", options.maxFaces, "tracker: faces per frame, 1..16")
                               ->check(CLI::Range(1, 16).description(""))->type_name("N")->capture_default_str();
+  CLI::Option* cutThreshold =
+      app.add_option("--cut-threshold", options.cutThreshold,
+                     "tracker: how much a frame's small thumbnail may differ from the previous one's (0..1) before "
+                     "it counts as a change of shot, where every face gets a new id; 1 never")
+          ->check(CLI::Range(0.0, 1.0).description(""))->type_name("T")->capture_default_str();
   bool noSmoothing = false, noOverlayFlag = false;
   app.add_flag("--no-smoothing", noSmoothing, "tracker: report the raw points, not smoothed between frames");
 
@@ -110,6 +115,9 @@ int parseCommandLine(int argc, char** argv, CliOptions& options) {
     }
     if (options.engine == Engine::Exports && *maxFaces) {
       throw CLI::ValidationError("--max-faces", "belongs to the tracker; the exports report one face");
+    }
+    if (options.engine == Engine::Exports && *cutThreshold) {
+      throw CLI::ValidationError("--cut-threshold", "belongs to the tracker; the exports have no history");
     }
     const bool oneMovingInput = options.camera >= 0 || options.sequence || options.inputs.size() == 1;
     if (*overlayVideo && !oneMovingInput) {

@@ -24,6 +24,7 @@ struct CliOptions {
   // Tracker only.
   int maxFaces = 1;
   bool smoothing = true;
+  double cutThreshold = 0.15;  // the library's default
 
   // What is written.
   std::string jsonLines;  // "" = the input's default, "-" = standard output

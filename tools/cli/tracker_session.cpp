@@ -20,6 +20,7 @@ TrackerSession::TrackerSession(const TrackerSettings& settings)
   options.max_faces = settings.maxFaces;
   options.still_images = settings.stillImages ? 1 : 0;
   options.smoothing = settings.smoothing ? 1 : 0;
+  options.cut_threshold = settings.cutThreshold;
   options.pose = 1;
   fovDegrees_ = options.vertical_fov_degrees;
   const FtStatus status = ft_tracker_create(&options, &tracker_);

@@ -17,6 +17,7 @@ struct TrackerSettings {
   bool stillImages = false;  // every frame without history (separate photos)
   int maxFaces = 1;
   bool smoothing = true;
+  float cutThreshold = 0.15f;  // a change of shot gives every face a new id
 };
 
 class TrackerSession {

@@ -59,6 +59,7 @@ class FtOptions(ctypes.Structure):
         ("pose", ctypes.c_int32),
         ("metric_points", ctypes.c_int32),
         ("vertical_fov_degrees", ctypes.c_float),
+        ("cut_threshold", ctypes.c_float),
     ]
 
 

@@ -132,7 +132,7 @@ def _real_option(name: str, value: Any) -> float:
 _WHOLE_OPTIONS = {"max_faces": (1, c.FT_MAX_FACES), "detection_interval": (1, 2**31 - 1), "smoothing": (0, 1),
                   "still_images": (0, 1), "pose": (0, 1), "metric_points": (0, 1), "rotated_detection": (0, 1)}
 _REAL_OPTIONS = ("presence_threshold", "same_face_iou", "smoothing_min_cutoff", "smoothing_beta",
-                 "smoothing_derivative_cutoff", "vertical_fov_degrees")
+                 "smoothing_derivative_cutoff", "vertical_fov_degrees", "cut_threshold")
 
 
 class FaceTracker:
@@ -146,7 +146,9 @@ class FaceTracker:
     on at most every n-th frame while fewer than max_faces faces are tracked), ``presence_threshold``
     (0.5), ``same_face_iou`` (0.5), ``rotated_detection`` (True: also look at the frame turned by
     quarter turns), the One Euro filter's ``smoothing_min_cutoff``, ``smoothing_beta`` and
-    ``smoothing_derivative_cutoff``, and ``vertical_fov_degrees`` (63, the camera of the pose).
+    ``smoothing_derivative_cutoff``, ``vertical_fov_degrees`` (63, the camera of the pose), and
+    ``cut_threshold`` (0.15: a frame whose small thumbnail differs from the previous frame's by more
+    than this, 0..1, starts a new shot, where every face gets a new id; 1 never).
     ``still_images=True`` handles every frame without history (photos). A value out of its range
     raises FaceLandmarksError (status_name "FT_ERROR_BAD_OPTIONS") whose message names the option,
     the value and the range, e.g. "max_faces: value 0 not in range 1 to 16"; a value of the wrong
@@ -158,7 +160,7 @@ class FaceTracker:
                  presence_threshold: Optional[float] = None, same_face_iou: Optional[float] = None,
                  rotated_detection: Optional[bool] = None, smoothing_min_cutoff: Optional[float] = None,
                  smoothing_beta: Optional[float] = None, smoothing_derivative_cutoff: Optional[float] = None,
-                 vertical_fov_degrees: Optional[float] = None) -> None:
+                 vertical_fov_degrees: Optional[float] = None, cut_threshold: Optional[float] = None) -> None:
         self._handle: Optional[int] = None
         self._busy = threading.Lock()
         library = c.tracker_library()
@@ -169,7 +171,8 @@ class FaceTracker:
             metric_points=metric_points, detection_interval=detection_interval, rotated_detection=rotated_detection,
             presence_threshold=presence_threshold, same_face_iou=same_face_iou,
             smoothing_min_cutoff=smoothing_min_cutoff, smoothing_beta=smoothing_beta,
-            smoothing_derivative_cutoff=smoothing_derivative_cutoff, vertical_fov_degrees=vertical_fov_degrees)
+            smoothing_derivative_cutoff=smoothing_derivative_cutoff, vertical_fov_degrees=vertical_fov_degrees,
+            cut_threshold=cut_threshold)
         for name, (low, high) in _WHOLE_OPTIONS.items():
             if given[name] is not None:
                 setattr(options, name, _whole_option(name, given[name], low, high))
