@@ -4,12 +4,12 @@ libraries' diagnostic lines that each run left on standard output.
 
     compare_transcripts.py REFERENCE TESTED [--stdout REFERENCE_OUT TESTED_OUT [--crlf]]
 
-Statuses, results that are counts or codes, error texts, region tables, the tracker's face counts and
-ids must be equal. The exports' points and scores must agree within 0.001 (pixels, or the normalised
-unit), face squares within 1 pixel; the tracker's points and crops within half a pixel, its scores
-within 0.01, its pose angles within half a degree, its pose matrices within 1%, its
-metric points within 0.1 cm (RULES says why). With --crlf every line of
-TESTED_OUT must end in CR LF (Windows' text-mode standard output) and none may hold another CR.
+Statuses, results that are counts or codes, error texts, region tables, the tracker's face counts
+and ids must be equal. The exports' points and scores must agree within 0.001 (pixels, or the
+normalised unit), face squares within 1 pixel; the tracker's points and crops within a tenth of a
+pixel, its scores within 0.01, its pose angles within half a degree, its pose matrices within 1%,
+its metric points within 0.1 cm (RULES says why). With --crlf every line of TESTED_OUT must end in
+CR LF (Windows' text-mode standard output) and none may hold another CR.
 Prints the largest difference of each kind; exit status 1 on any disagreement.
 """
 import math
@@ -19,10 +19,11 @@ import sys
 # (pattern on the line's label, kind, tolerance; None: 0.001 of the value's size); the first that
 # matches decides. The tracker's faces over a sequence get wider bounds than the exports' records:
 # it makes each frame's crop from the previous frame's points, so the last bits in which two C
-# libraries' sin, cos and exp differ grow, frame after frame, into hundredths of a pixel (two kernel
-# levels of one Linux build differ by as much); half a pixel still tells a wrong crop or point.
+# libraries' sin, cos and exp differ grow, frame after frame, into hundredths of a pixel (as do the
+# last bits in which two kernel levels of one Linux build differ); a tenth of a pixel still tells a
+# wrong crop or point.
 RULES = [
-    (re.compile(r"^sequence \d+ face \d+ (points|crop)$"), "tracker points", 0.5),
+    (re.compile(r"^sequence \d+ face \d+ (points|crop)$"), "tracker points", 0.1),
     (re.compile(r"^sequence \d+ face \d+ score$"), "tracker score", 0.01),
     (re.compile(r"^sequence \d+ face \d+ pose angles$"), "tracker angles", 0.5),
     (re.compile(r"^sequence \d+ face \d+ pose matrix$"), "tracker pose", "relative 0.01"),
