@@ -2,6 +2,7 @@
 // several faces, on real photos.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <set>
 #include <string>
@@ -279,6 +280,25 @@ TEST(TrackerIds, StableWhileTrackedNeverReused) {
   const auto after = track(tracker.get(), frameOf(photo, 0));
   ASSERT_EQ(after.faces.size(), 1u);
   EXPECT_GT(after.faces[0].id, id);
+}
+
+// Any timestamps that never go back: a face followed from the lowest to the highest one (more than
+// int64's range apart) keeps its id and finite smoothed points.
+TEST(TrackerTimestamps, FromOneEndOfInt64ToTheOther) {
+  const cv::Mat& photo = portrait();
+  auto tracker = makeTracker(defaultOptions());
+  ASSERT_TRUE(tracker);
+  uint64_t id = 0;
+  for (const int64_t timestamp : {INT64_MIN, INT64_MIN, INT64_MAX, INT64_MAX}) {
+    const auto result = track(tracker.get(), frameOf(photo, timestamp));
+    ASSERT_EQ(result.status, FT_OK) << timestamp;
+    ASSERT_EQ(result.faces.size(), 1u) << timestamp;
+    if (id == 0) id = result.faces[0].id;
+    EXPECT_EQ(result.faces[0].id, id) << timestamp;
+    for (const auto& point : result.faces[0].points) {
+      ASSERT_TRUE(std::isfinite(point[0]) && std::isfinite(point[1]) && std::isfinite(point[2])) << timestamp;
+    }
+  }
 }
 
 // Six faces in view of a tracker asked for eight: they are taken up one a frame, each once, and
