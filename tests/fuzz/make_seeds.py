@@ -4,6 +4,9 @@
                                                whole and cut at a few lengths
   make_seeds.py exports OUT_DIR                frames of the interesting sizes, faces at the edges,
                                                and each refused argument
+  make_seeds.py tracker OUT_DIR                short videos: faces moving, resets, timestamps at the
+                                               ends of int64, frames one side 2^21..2^22 long, every
+                                               layout, and each refused call
 
 The real models are build products and so are these seeds: they stay in the build directory.
 """
@@ -140,6 +143,91 @@ def exports(out_dir):
         write(out_dir, name, data)
 
 
+# The tracker target's options in range: close to the defaults (one face, detector every 10th
+# frame, turned detection, smoothing and pose on).
+TRACKER_DEFAULTS = dict(max_faces=0, interval=9, presence=128, iou=128, flags=0b01110, min_cutoff=1, beta=60,
+                        derivative=16, fov=89)
+STILL, TURNED, SMOOTH, POSE, METRIC = 1, 2, 4, 8, 16
+
+DIMENSION_BASE = (1 << 21) - 4096
+
+
+def dimension_size(long_side, short_side):
+    """The (width, height) fields that give a frame one side `long_side` long, the other
+    `short_side`, in the dimension class."""
+    q, r = divmod(long_side - DIMENSION_BASE, 33)
+    k = next(k for k in range(3) if (r + k) % 3 == short_side - 1)
+    return q, 4 * r + k
+
+
+def tracker_frame(what=0, capacity=4, size_class=0, width=64, height=48, fmt=2, bottom_up=False, wide=False,
+                  padding=0, fill=0, face=(0, 0, 0), flat=0, step_ms=33):
+    layout = fmt | (4 if bottom_up else 0) | (8 if wide else 0)
+    if size_class >= 250:
+        w, h = width, height  # already the fields from dimension_size
+    else:
+        w, h = width - 1, height - 1
+    return (struct.pack("<BBB", what, capacity, size_class) + struct.pack("<HH", w, h)
+            + struct.pack("<BBBBBBB", layout, padding, fill, *face, flat) + struct.pack("<H", step_ms))
+
+
+def tracker_seed(frames, options=None, first_timestamp=0, raw_options=None, tail=b"\x10\x80\xf0\x40\x22"):
+    if raw_options is not None:
+        head = raw_options
+    else:
+        o = dict(TRACKER_DEFAULTS, **(options or {}))
+        head = struct.pack("<B9B", 0, o["max_faces"], o["interval"], o["presence"], o["iou"], o["flags"],
+                           o["min_cutoff"], o["beta"], o["derivative"], o["fov"])
+    body = struct.pack("<BB", len(frames) - 1, first_timestamp) + b"".join(frames)
+    return head + body + tail
+
+
+def tracker(out_dir):
+    face = dict(size_class=200, width=480, height=360, fill=2)
+    moving = [tracker_frame(face=(60, 90 + 3 * i, 120), **face) for i in range(3)]
+    seeds = {
+        "noise-small": tracker_seed([tracker_frame()]),
+        "flat-one-pixel": tracker_seed([tracker_frame(width=1, height=1, fill=1, flat=90)]),
+        "face-moving": tracker_seed(moving),
+        "face-moving-rgba-bottom-up": tracker_seed(
+            [tracker_frame(fmt=1, bottom_up=True, padding=130, face=(60, 90 + 3 * i, 120), **face)
+             for i in range(3)]),
+        "face-still-images-metric": tracker_seed(
+            moving[:2], options=dict(flags=STILL | POSE | METRIC, max_faces=3)),
+        "face-no-pose-no-smoothing": tracker_seed(moving, options=dict(flags=0, interval=0)),
+        "face-reset-between": tracker_seed(
+            [moving[0], tracker_frame(what=12, face=(60, 100, 120), **face), moving[2]]),
+        "face-at-edge-capacity-0": tracker_seed(
+            [tracker_frame(capacity=0, face=(80, 250, 30), **face),
+             tracker_frame(capacity=1, face=(80, 255, 40), **face)]),
+        "face-timestamps-int64-min-then-max": tracker_seed(
+            [moving[0], tracker_frame(face=(60, 90, 120), step_ms=0xFFFF, **face)], first_timestamp=1),
+        "face-same-timestamp": tracker_seed(
+            [moving[0], tracker_frame(face=(60, 95, 120), step_ms=0, **face)], first_timestamp=3),
+        "face-near-int64-max": tracker_seed(moving, first_timestamp=2),
+        "raw-options": tracker_seed([tracker_frame()], raw_options=bytes([240]) + bytes(range(1, 65))),
+        "raw-options-any-size": tracker_seed([tracker_frame()], raw_options=bytes([255]) + bytes(64)),
+    }
+    # Frames one side 2^21..2^22 long, in each layout and row order, both ways round.
+    for long_side in (DIMENSION_BASE, (1 << 21) + 1, 2200000, 1 << 22):
+        for fmt, name in ((0, "bgra"), (2, "bgr")):
+            for wide in (False, True):
+                w, h = dimension_size(long_side, 2)
+                shape = f"{long_side}x2" if wide else f"2x{long_side}"
+                seeds[f"dimension-{shape}-{name}"] = tracker_seed(
+                    [tracker_frame(size_class=250, width=w, height=h, fmt=fmt, wide=wide,
+                                   bottom_up=long_side % 2 == 1)])
+    w, h = dimension_size(1 << 22, 3)
+    seeds["dimension-3-rows-rgb-padded-then-small"] = tracker_seed(
+        [tracker_frame(size_class=251, width=w, height=h, fmt=3, wide=True, padding=9), tracker_frame()])
+    # Each refused call, after a tracked frame so that the earlier timestamp has one to be earlier than.
+    for case in range(13):
+        seeds[f"refused-{case:02d}"] = tracker_seed(
+            [tracker_frame(), tracker_frame(what=13, capacity=case), tracker_frame()])
+    for name, data in seeds.items():
+        write(out_dir, name, data)
+
+
 def main():
     what, out_dir = sys.argv[1], sys.argv[2]
     os.makedirs(out_dir, exist_ok=True)
@@ -147,6 +235,8 @@ def main():
         reader(out_dir, sys.argv[3:])
     elif what == "exports":
         exports(out_dir)
+    elif what == "tracker":
+        tracker(out_dir)
     else:
         sys.exit(f"unknown seed set {what!r}")
 
