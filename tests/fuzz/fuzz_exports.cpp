@@ -29,6 +29,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "facelandmarks.h"
+#include "fuzz_input.h"
 
 namespace {
 
@@ -36,23 +37,9 @@ namespace {
 // frame is turned by 180 degrees before the call so that the networks see it upright too.
 cv::Mat facePatch;
 
-struct Input {
-  const uint8_t* data;
-  size_t size;
-  size_t at = 0;
-  uint8_t byte() { return at < size ? data[at++] : 0; }
-  uint16_t u16() { return uint16_t(byte() | (byte() << 8)); }
-  uint32_t u32() { return uint32_t(u16()) | (uint32_t(u16()) << 16); }
-};
-
-[[noreturn]] void fail(const char* what) {
-  std::fprintf(stderr, "broken promise: %s\n", what);
-  std::abort();
-}
-
-void check(bool condition, const char* what) {
-  if (!condition) fail(what);
-}
+using flfuzz::check;
+using flfuzz::fail;
+using flfuzz::Input;
 
 uint32_t bitsOf(float value) {
   uint32_t bits;

@@ -36,6 +36,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "facetracker.h"
+#include "fuzz_input.h"
 #include "guarded_buffer.h"
 
 namespace {
@@ -51,27 +52,9 @@ constexpr int64_t kMaxDimensionBytes = int64_t{64} << 20;
 
 cv::Mat facePhoto;  // BGR, upright: the tracker takes frames as the host sees them
 
-struct Input {
-  const uint8_t* data;
-  size_t size;
-  size_t at = 0;
-  uint8_t byte() { return at < size ? data[at++] : 0; }
-  uint16_t u16() { return uint16_t(byte() | (byte() << 8)); }
-  uint32_t u32() { return uint32_t(u16()) | (uint32_t(u16()) << 16); }
-  void bytes(void* out, size_t count) {
-    auto* o = static_cast<uint8_t*>(out);
-    for (size_t i = 0; i < count; ++i) o[i] = byte();
-  }
-};
-
-[[noreturn]] void fail(const char* what) {
-  std::fprintf(stderr, "broken promise: %s\n", what);
-  std::abort();
-}
-
-void check(bool condition, const char* what) {
-  if (!condition) fail(what);
-}
+using flfuzz::check;
+using flfuzz::fail;
+using flfuzz::Input;
 
 bool isStatus(FtStatus status) { return status >= FT_OK && status <= FT_ERROR_CAPACITY; }
 
