@@ -241,7 +241,7 @@ class Session {
       const FtFace& face = faces[static_cast<size_t>(i)];
       checkFace(face);
       check(ids.insert(face.id).second, "two faces of one frame share an id");
-      if (i > 0) check(face.score <= faces[static_cast<size_t>(i) - 1].score, "faces not best score first");
+      if (i > 0) check(face.id > faces[static_cast<size_t>(i) - 1].id, "faces not in the order they were taken up");
       if (previousComplete_ && previousIds_.count(face.id) == 0) {
         check(everIds_.count(face.id) == 0, "the id of a face no longer tracked came back");
       }
@@ -370,9 +370,11 @@ void refusedCall(Session& session, Input& in, uint8_t which, const FtFrame& vali
       return;
     }
     case 10: {
-      // Rows whose span cannot be addressed by any pointer.
+      // Rows whose span cannot be addressed by any pointer, or spans more than 2^47 bytes.
       frame.height = 3 + int32_t(any % 1000);
-      frame.stride_bytes = any % 2 ? kInt64Max : kInt64Max / (frame.height - 1) + 1;
+      const int64_t beyond[] = {kInt64Max, kInt64Max / (frame.height - 1) + 1,
+                                (int64_t{1} << 47) / (frame.height - 1) + 1, int64_t{1} << 48};
+      frame.stride_bytes = beyond[(any >> 10) % 4];
       session.refused(&frame, false, 1, false, FT_ERROR_BAD_FRAME_SIZE);
       return;
     }
