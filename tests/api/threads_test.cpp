@@ -112,9 +112,9 @@ TEST(Threads, ConcurrentCallsTakeTurnsAndGiveTheSingleThreadRecords) {
   const std::vector<cv::Mat> frames = {shrunkHostFrame(photo, 8), cv::Mat(64, 64, CV_8UC4, cv::Scalar::all(128)),
                                        shrunkHostFrame(photo, 11), noise};
 #ifdef FL_SANITIZED
-  const int iterations = 250;  // a sanitizer reports today's fault on the first overlapping calls
+  const int iterations = 250;  // a sanitizer reports a shared engine on the first overlapping calls
 #else
-  const int iterations = FL_EMULATED ? 60 : 700;
+  const int iterations = 700;
 #endif
   const int threads = 2;
 
