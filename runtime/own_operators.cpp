@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "dense_conv.h"
 #include "general_conv.h"
 #include "operators.h"
 
@@ -17,6 +18,12 @@ constexpr size_t kMaxPadRank = 6;
 bool runGeneralConvStep(Step& step) {
   runGeneralConv(step.isa, step.inputs[0]->data(), step.fusedWeights.data(), step.generalShape,
                  step.outputs[0]->data());
+  return true;
+}
+
+bool runDenseConvStep(Step& step) {
+  runDenseConv(step.isa, step.inputs[0]->data(), step.fusedWeights.data(), step.denseConvShape,
+               step.outputs[0]->data());
   return true;
 }
 
@@ -153,9 +160,18 @@ bool prepareConv2d(Step& step) {
   const auto& xs = step.inputs[0]->storedShape();
   const auto& ws = step.inputs[1]->storedShape();
   const auto& ys = step.outputs[0]->storedShape();
+  const Tensor* b = step.inputs.size() > 2 ? step.inputs[2] : nullptr;
+  if (xs[0] == 1 && p.groups == 1 && denseConvSupported(step.isa)) {
+    step.denseConvShape = {xs[1], xs[2], xs[3], ys[1], ys[2], ys[3], ws[1], ws[2],
+                           p.sh,  p.sw,  p.dh,  p.dw,  p.top, p.left, lo,  hi};
+    step.fusedWeights = denseConvWeights(step.inputs[1]->data(), b ? b->data() : nullptr, step.denseConvShape,
+                                         denseConvPanel(step.isa, ys[3]));
+    step.run = runDenseConvStep;
+    step.handKernel = "dense";
+    return true;
+  }
   step.generalShape = {xs[0], xs[1], xs[2], xs[3], ys[1], ys[2], ys[3], ws[1], ws[2], p.sh,
                        p.sw,  p.dh,  p.dw,  p.top, p.left, p.groups, lo, hi};
-  const Tensor* b = step.inputs.size() > 2 ? step.inputs[2] : nullptr;
   step.fusedWeights = generalConvWeights(step.inputs[1]->data(), b ? b->data() : nullptr, step.generalShape);
   step.run = runGeneralConvStep;
   return true;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "add_prelu.h"
+#include "dense_conv.h"
 #include "dense_half.h"
 #include "general_conv.h"
 #include "depthwise_direct.h"
@@ -69,6 +70,8 @@ struct Step {
   NarrowConvShape narrowShape{};
   // A convolution run by the general convolution (weights rearranged into fusedWeights).
   GeneralConvShape generalShape{};
+  // A convolution without groups run by the dense kernel (weights rearranged into fusedWeights).
+  DenseConvShape denseConvShape{};
 };
 
 }  // namespace fl

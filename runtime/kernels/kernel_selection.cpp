@@ -5,6 +5,7 @@
 #include "bilinear_sample.h"
 #include "dense_half.h"
 #include "depthwise_direct.h"
+#include "dense_conv.h"
 #include "depthwise_pointwise.h"
 #include "general_conv.h"
 #include "image_conv.h"
@@ -35,7 +36,9 @@ namespace fl {
   void bilinearSample(const float*, int32_t, int32_t, int32_t, const float*, int32_t, int32_t, float*);         \
   int32_t narrowConvPanel(int32_t);                                                                           \
   bool narrowConv(const float*, const float*, const NarrowConvShape&, float*);                                \
-  void generalConv(const float*, const float*, const GeneralConvShape&, float*);
+  void generalConv(const float*, const float*, const GeneralConvShape&, float*);                              \
+  int32_t denseConvPanel(int32_t);                                                                            \
+  void denseConv(const float*, const float*, const DenseConvShape&, float*);
 namespace avx512 {
 FL_LEVEL_ENTRY_POINTS
 }
@@ -325,6 +328,32 @@ void runGeneralConv(KernelIsa isa, const float* input, const float* packed, cons
 #endif
   (void)isa;
   portable::generalConv(input, packed, shape, output);
+}
+
+// Where a session does not use XNNPACK, every layer without groups that no other kernel takes: the
+// general convolution is the only other choice there, and this kernel is several times faster
+// than its vectorised copies on every such layer of the detector.
+bool denseConvSupported(KernelIsa isa) { return handLevel(isa); }
+
+int32_t denseConvPanel(KernelIsa isa, int32_t outChannels) {
+#if FL_X86_KERNELS
+  if (isa == KernelIsa::AVX512) return avx512::denseConvPanel(outChannels);
+  if (isa == KernelIsa::AVX2) return avx2::denseConvPanel(outChannels);
+#endif
+  (void)isa;
+  return outChannels;
+}
+
+void runDenseConv(KernelIsa isa, const float* input, const float* packed, const DenseConvShape& shape,
+                  float* output) {
+#if FL_X86_KERNELS
+  if (isa == KernelIsa::AVX512)
+    avx512::denseConv(input, packed, shape, output);
+  else if (isa == KernelIsa::AVX2)
+    avx2::denseConv(input, packed, shape, output);
+#else
+  (void)isa, (void)input, (void)packed, (void)shape, (void)output;
+#endif
 }
 
 }  // namespace fl

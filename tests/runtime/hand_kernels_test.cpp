@@ -10,6 +10,7 @@
 #include <string>
 
 #include "add_prelu.h"
+#include "dense_conv.h"
 #include "depthwise_direct.h"
 #include "depthwise_pointwise.h"
 #include "general_conv.h"
@@ -484,6 +485,47 @@ TEST(HandKernels, GeneralConvolutionStaysInsideItsBuffersAtEveryLevel) {
   }
 }
 
+// Pixel counts around every block (24, 12, 8, 4, 2, 1), outputs of one vector, two, and between
+// whole panels, windows addressed through the zero row at every border.
+TEST(HandKernels, DenseConvolutionStaysInsideItsBuffersAtEveryLevel) {
+  struct Case {
+    int h, w, cin, cout, kh, kw, sh, sw, dilation, top, left, bottom, right;
+  };
+  const Case cases[] = {
+      {13, 11, 16, 32, 1, 1, 1, 1, 1, 0, 0, 0, 0}, {5, 7, 64, 128, 1, 1, 1, 1, 1, 0, 0, 0, 0},
+      {3, 5, 24, 40, 1, 1, 1, 1, 1, 0, 0, 0, 0},   {1, 1, 96, 17, 1, 1, 1, 1, 1, 0, 0, 0, 0},
+      {7, 5, 8, 8, 1, 1, 1, 1, 1, 0, 0, 0, 0},     {2, 3, 5, 48, 1, 1, 1, 1, 1, 0, 0, 0, 0},
+      {9, 8, 8, 16, 3, 3, 1, 1, 2, 2, 2, 2, 2},    {7, 9, 12, 16, 3, 3, 1, 1, 5, 5, 5, 5, 5},
+      {8, 10, 64, 256, 3, 3, 2, 2, 1, 1, 1, 1, 1}, {6, 7, 32, 6, 5, 3, 2, 1, 1, 2, 1, 2, 1},
+      {4, 6, 16, 24, 1, 1, 2, 2, 1, 0, 0, 0, 0},   {2, 2, 3, 33, 2, 2, 1, 1, 1, 0, 0, 1, 1},
+  };
+  std::map<std::string, Values> firstLevelResults;
+  for (fl::KernelIsa isa : fltest::supportedLevels()) {
+    uint32_t seed = 1700;  // the same inputs at every level
+    SCOPED_TRACE(fltest::levelName(isa));
+    if (!fl::denseConvSupported(isa)) continue;
+    for (const Case& c : cases) {
+      const std::string what = std::to_string(c.h) + "x" + std::to_string(c.w) + " " + std::to_string(c.cin) + " to " +
+                               std::to_string(c.cout) + " window " + std::to_string(c.kh) + "x" +
+                               std::to_string(c.kw) + " stride " + std::to_string(c.sh);
+      const int ho = (c.h + c.top + c.bottom - c.dilation * (c.kh - 1) - 1) / c.sh + 1;
+      const int wo = (c.w + c.left + c.right - c.dilation * (c.kw - 1) - 1) / c.sw + 1;
+      const Values x = randomValues(size_t(c.h) * c.w * c.cin, seed++);
+      const Values w = randomValues(size_t(c.cout) * c.kh * c.kw * c.cin, seed++);
+      const Values bias = randomValues(size_t(c.cout), seed++);
+      const Values expected = convolve({c.h, c.w, c.cin, ho, wo, c.cout, c.kh, c.kw, c.sh, c.sw, c.dilation, c.top,
+                                         c.left, 1, -2.0f, 2.0f},
+                                        x, w, bias);
+      const fl::DenseConvShape shape{c.h,  c.w,  c.cin,      ho,         wo,    c.cout, c.kh,  c.kw,
+                                     c.sh, c.sw, c.dilation, c.dilation, c.top, c.left, -2.0f, 2.0f};
+      const Values packed = fl::denseConvWeights(w.data(), bias.data(), shape, fl::denseConvPanel(isa, c.cout));
+      expectGuardedRun(x, packed, expected, what, firstLevelResults, [&](float* in, float* weights, float* out) {
+        fl::runDenseConv(isa, in, weights, shape, out);
+      });
+    }
+  }
+}
+
 TEST(HandKernels, LevelsAboveTheProcessorOrAtNoneOfferNoKernel) {
   for (int32_t l = 0; l <= int32_t(fl::KernelIsa::AVX512); ++l) {
     const fl::KernelIsa isa = fl::KernelIsa(l);
@@ -498,6 +540,7 @@ TEST(HandKernels, LevelsAboveTheProcessorOrAtNoneOfferNoKernel) {
     }
     EXPECT_FALSE(fl::winogradConvSupported(isa, 12, 16));
     EXPECT_EQ(fl::narrowConvSupported(isa, 64, 6), runnable && isa == fl::KernelIsa::AVX2);
+    EXPECT_EQ(fl::denseConvSupported(isa), runnable);
   }
 }
 
