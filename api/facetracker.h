@@ -31,10 +31,11 @@
  *   and one detector run where a face found far from upright is confirmed by the detector on its own
  *   levelled crop. So no frame costs much more than a still image in the three exports, however long
  *   a search takes. A place where the search found no face is passed over for 4 detector runs, twice
- *   as long each time it fails again. In still-image mode the stages run to their end on the frame:
- *   one detector run and three to five passes for each clear upright face, and while fewer than
- *   max_faces are found, the three turned frames and the search over turns for at most two detections
- *   per face asked for. The search stops once max_faces faces are found.
+ *   as long each time it fails again. In still-image mode each detection's search runs to its end on
+ *   the frame, the most prominent first: one detector run and three passes for each surely upright
+ *   face (a less sure first fit goes on to the search over turns), and while fewer than max_faces are
+ *   found, the three turned frames; the search over turns for at most two detections per face asked
+ *   for. The search stops once max_faces faces are found.
  *
  * Which faces, in which order
  *   Detections are searched the most prominent first: large, near the frame's centre, and whole

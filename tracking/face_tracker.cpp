@@ -379,16 +379,18 @@ bool FaceTracker::findNewFaces(const PixelSource& frame, TrackerState& work, int
 }
 
 bool FaceTracker::searchWaiting(const PixelSource& frame, TrackerState& work, int64_t timestampUs, int32_t budget) {
-  // In still images: the first fits only when `budget` is 0, everything otherwise, the searches
-  // over turns bounded by the faces asked for.
+  // In still images: the first fits only when `budget` is 0, up to the first face that needs more,
+  // everything otherwise; each face's search runs to its end in the order of the queue (the most
+  // prominent first), so that a less prominent face with a clearer first fit does not take its
+  // place; the searches over turns are bounded by the faces asked for.
   const bool still = settings_.stillImages;
   const bool firstFitsOnly = budget == 0;
   int32_t spent = 0;
   bool first = true;
   while (work.count < settings_.maxFaces && work.waitingCount > 0) {
-    // First fits first, then the faces only waiting for their confirmation: these are the likeliest
-    // to give a face; then the searches over turns in the order of the queue.
-    int32_t next = -1;
+    // In video, first fits first, then the faces only waiting for their confirmation: these are the
+    // likeliest to give a face; then the searches over turns in the order of the queue.
+    int32_t next = still ? 0 : -1;
     for (const SearchStage stage : {SearchStage::FirstFit, SearchStage::Confirm}) {
       for (int32_t i = 0; i < work.waitingCount && next < 0; ++i) {
         if (work.waiting[i].stage == static_cast<int32_t>(stage)) next = i;
@@ -476,6 +478,9 @@ bool FaceTracker::advanceSearch(const PixelSource& frame, TrackerState& work, Wa
     std::copy(secondPass_, secondPass_ + kLandmarkCount, levelledPoints_);
     bool clear = waiting.fits[0].logit >= kFirstFitLogit &&
                  turnBetween(firstEyeLine, waiting.rotation) < kFirstTurnAgreement && settled < kSettledTurn;
+    // A still image has the time for the search over turns wherever the first fit is less than
+    // sure: on a face turned far to one side, fits from other turns settle on a better fit.
+    if (settings_.stillImages && waiting.fits[0].logit < kSureLogit) clear = false;
     // A face lying on its side, which the detector saw upright, is fitted upright with a high score
     // too; one pass on the square a quarter turn either way sees it upright and scores higher still.
     for (int32_t side = -1; side <= 1 && clear && waiting.fits[0].logit < kSureLogit; side += 2) {

@@ -324,5 +324,43 @@ TEST(TrackerOnSequences, ACutGivesTheNewFaceANewId) {
   RecordProperty("cut_first_error_over_still", std::to_string(worstExcess));
 }
 
+
+// The portrait over 1,000 frames with fresh sensor noise and room for two faces: besides its face,
+// a small face in the background that the network takes for a face on some detector runs and
+// drops again. Such a place is passed over for longer each time, so that the ids stay few.
+TEST(TrackerOnSequences, AFaceThatComesAndGoesDoesNotTakeANewIdEachTime) {
+  const cv::Mat photo = fttest::readPhoto(fttest::projectPhoto("5.jpg"));
+  ASSERT_FALSE(photo.empty());
+  // Fresh noise from a larger field at a new offset on every frame: as good as new, at the cost
+  // of one addition.
+  cv::Mat field(photo.rows + 64, photo.cols + 64, CV_16SC3);
+  cv::RNG rng(1000);
+  rng.fill(field, cv::RNG::NORMAL, 0, kNoiseSigma);
+  cv::Mat base;
+  photo.convertTo(base, CV_16SC3);
+  FtOptions options = fttest::defaultOptions();
+  options.max_faces = 2;
+  const fttest::TrackerHandle tracker = fttest::makeTracker(options);
+  ASSERT_NE(tracker, nullptr);
+  std::set<uint64_t> ids;
+  uint64_t mainId = 0;
+  cv::Mat noisy, frame;
+  constexpr int kFrames = 1000;
+  for (int t = 0; t < kFrames; ++t) {
+    const cv::Rect window(rng.uniform(0, 64), rng.uniform(0, 64), photo.cols, photo.rows);
+    cv::add(base, field(window), noisy);
+    noisy.convertTo(frame, CV_8UC3);
+    const fttest::FrameFaces r = fttest::track(tracker.get(), fttest::frameOf(frame, int64_t(t) * kFrameUs));
+    ASSERT_EQ(r.status, FT_OK);
+    ASSERT_GE(r.faces.size(), 1u) << "frame " << t;
+    if (t == 0) mainId = r.faces[0].id;
+    EXPECT_EQ(r.faces[0].id, mainId) << "frame " << t;
+    for (const FtFace& face : r.faces) ids.insert(face.id);
+  }
+  std::printf("portrait over %d frames: %zu ids\n", kFrames, ids.size());
+  RecordProperty("portrait_ids", static_cast<int>(ids.size()));
+  EXPECT_LE(ids.size(), 6u);
+}
+
 }  // namespace
 }  // namespace fltrack

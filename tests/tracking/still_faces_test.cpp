@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <opencv2/core.hpp>
 
 #include "face_scenes.h"
 #include "library_points.h"
@@ -90,28 +91,22 @@ std::vector<RollFigures> turnedStills(const std::vector<double>& rolls, RollFigu
   return byRoll;
 }
 
-// Up to 45 degrees of roll the tracker is as accurate as on upright faces and finds the faces at
-// least as often as the three exports find them upright.
-TEST(TrackerOnStills, TurnedUpToFortyFiveDegrees) {
-  const std::vector<double> rolls = {0, 15, 30, 45};
+// Every face at every roll, in one pass over them: up to 45 degrees of roll the tracker is as
+// accurate as on upright faces and finds the faces at least as often as the three exports find them
+// upright; turned by a quarter and by a half, as accurate, and found within two faces of its own
+// count on the upright faces.
+TEST(TrackerOnStills, TurnedAtEveryRoll) {
+  const std::vector<double> rolls = {0, 15, 30, 45, 90, 180};
   RollFigures exportsUpright;
   const std::vector<RollFigures> byRoll = turnedStills(rolls, &exportsUpright);
   ASSERT_EQ(byRoll.size(), rolls.size());
   for (size_t r = 0; r < rolls.size(); ++r) {
     EXPECT_LE(byRoll[r].meanError(), 0.06) << "roll " << rolls[r];
-    EXPECT_GE(byRoll[r].found, exportsUpright.found) << "roll " << rolls[r];
-  }
-}
-
-// Turned by a quarter and by a half, as accurate, and found within two faces of the tracker's own
-// count on the upright faces.
-TEST(TrackerOnStills, TurnedByAQuarterAndAHalf) {
-  const std::vector<double> rolls = {0, 90, 180};
-  const std::vector<RollFigures> byRoll = turnedStills(rolls, nullptr);
-  ASSERT_EQ(byRoll.size(), rolls.size());
-  for (size_t r = 1; r < rolls.size(); ++r) {
-    EXPECT_LE(byRoll[r].meanError(), 0.06) << "roll " << rolls[r];
-    EXPECT_GE(byRoll[r].found, byRoll[0].found - 2) << "roll " << rolls[r];
+    if (rolls[r] <= 45) {
+      EXPECT_GE(byRoll[r].found, exportsUpright.found) << "roll " << rolls[r];
+    } else {
+      EXPECT_GE(byRoll[r].found, byRoll[0].found - 2) << "roll " << rolls[r];
+    }
   }
 }
 
@@ -122,12 +117,17 @@ struct GroupFace {
   double error;
 };
 
-std::vector<GroupFace> facesOfTheGroupPhotos() {
+struct GroupPhotos {
+  std::vector<GroupFace> faces;
+  int strayFaces = 0;  // reported faces on none of the annotated ones
+};
+
+GroupPhotos facesOfTheGroupPhotos() {
   const fttest::TrackerHandle tracker = fttest::makeTracker(stillOptions(8));
   EXPECT_NE(tracker, nullptr);
   if (tracker == nullptr) return {};
   const std::vector<AnnotatedFace>& faces = annotatedFaces();
-  std::vector<GroupFace> result;
+  GroupPhotos result;
   int64_t timestamp = 0;
   for (size_t first = 0; first < faces.size();) {
     size_t end = first;
@@ -142,62 +142,114 @@ std::vector<GroupFace> facesOfTheGroupPhotos() {
     for (size_t n = first; n < end; ++n) {
       look.push_back(faces[n].parts);
       const int match = matchingFace(points, faces[n].parts);
-      result.push_back({n, match < 0 ? -1.0 : faceError(points[match], faces[n].parts)});
+      result.faces.push_back({n, match < 0 ? -1.0 : faceError(points[match], faces[n].parts)});
       foundHere += match >= 0;
     }
-    std::printf("%s: %d annotated, %zu reported, %d found\n", faces[first].file.c_str(), int(end - first),
-                reported.faces.size(), foundHere);
+    int strayHere = 0;
+    for (const Points& p : points) {
+      bool onSome = false;
+      for (size_t n = first; n < end && !onSome; ++n) onSome = onFace(p, faces[n].parts);
+      strayHere += !onSome;
+    }
+    result.strayFaces += strayHere;
+    std::printf("%s: %d annotated, %zu reported, %d found, %d on none\n", faces[first].file.c_str(), int(end - first),
+                reported.faces.size(), foundHere, strayHere);
     for (const Points& p : points) look.push_back(p);
-    if (foundHere < int(end - first)) saveForLook("tracker_group_" + faces[first].file, photo, look);
+    if (foundHere < int(end - first) || strayHere > 0) saveForLook("tracker_group_" + faces[first].file, photo, look);
     first = end;
   }
   return result;
 }
 
-// Each dlib photo whole, as a still: with room for eight faces, every annotated face is reported.
-TEST(TrackerOnStills, EveryFaceOfTheGroupPhotosIsFound) {
-  const std::vector<GroupFace> group = facesOfTheGroupPhotos();
+// Each dlib photo whole, as a still with room for eight faces: every annotated face is reported and
+// no face where none is annotated. The faces' mean error is no larger than the three exports' mean
+// on the same faces cut out each on its own, and no face's error lies more than 0.035 above the
+// exports' on that face (on two faces the network itself errs beyond 0.07: a face turned far to one
+// side, and one of 37 pixels).
+TEST(TrackerOnStills, TheGroupPhotosGiveEveryFaceAndNoOther) {
+  const GroupPhotos group = facesOfTheGroupPhotos();
   const std::vector<AnnotatedFace>& faces = annotatedFaces();
-  ASSERT_EQ(group.size(), faces.size());
-  int found = 0;
-  double worst = 0;
-  for (const GroupFace& g : group) {
-    EXPECT_GE(g.error, 0.0) << faces[g.face].file << ": face at " << faces[g.face].box << " not found";
+  ASSERT_EQ(group.faces.size(), faces.size());
+  EXPECT_EQ(group.strayFaces, 0);
+  int found = 0, compared = 0;
+  double worst = 0, trackerSum = 0, exportsSum = 0, worstExcess = -1;
+  for (const GroupFace& g : group.faces) {
+    const AnnotatedFace& face = faces[g.face];
+    EXPECT_GE(g.error, 0.0) << face.file << ": face at " << face.box << " not found";
     if (g.error < 0) continue;
     ++found;
     worst = std::max(worst, g.error);
+    const Scene cutOut = FaceWindow(face, kContext).turned(0);
+    Points exported;
+    if (!exportsPoints(cutOut.bgr, exported) || !onFace(exported, cutOut.faces[0])) continue;
+    const double exportsError = faceError(exported, cutOut.faces[0]);
+    ++compared;
+    trackerSum += g.error;
+    exportsSum += exportsError;
+    worstExcess = std::max(worstExcess, g.error - exportsError);
+    EXPECT_LE(g.error, exportsError + 0.035) << face.file << ": face at " << face.box;
   }
-  std::printf("group photos: found %d of %zu faces, worst error %.4f\n", found, faces.size(), worst);
+  ASSERT_GT(compared, 0);
+  std::printf("group photos: found %d of %zu faces, %d on none, worst error %.4f; on the %d faces the exports find "
+              "cut out: mean %.4f against their %.4f, at most %.4f above theirs\n",
+              found, faces.size(), group.strayFaces, worst, compared, trackerSum / compared, exportsSum / compared,
+              worstExcess);
+  EXPECT_LE(trackerSum / compared, exportsSum / compared);
   RecordProperty("group_faces_found", found);
   RecordProperty("group_worst_error", std::to_string(worst));
+  RecordProperty("group_mean_error", std::to_string(trackerSum / compared));
+  RecordProperty("group_exports_mean_error", std::to_string(exportsSum / compared));
 }
 
-// And each of them within 0.07 of the eye distance. Two faces stay over it: 2007_007763 at 381,89
-// (turned far to one side: the mesh's outer corner of the near eye lies a third of the eye distance
-// beyond the annotated one) and 2008_002079 at 122,134 (37 px: the nose tip lies 0.3 of the eye
-// distance below the annotated one). The three exports, given each face cut out on its own, are over
-// it on both as well (0.076, 0.089). Of 300 crops scattered around the tracker's (shifted by up to
-// 8% of the side, scaled by 0.75..1.2, turned by up to 15 degrees) 5% come under it on the first
-// and 1% on the second, and no rule that picks among them or averages them without the annotation
-// does: the error is the network's answer on these faces, not the crop.
-// Disabled while that holds; --gtest_also_run_disabled_tests runs it and prints, for each face over
-// the bound, the three exports' error on the face cut out.
-TEST(TrackerOnStills, DISABLED_EveryFaceOfTheGroupPhotosIsCloseToItsAnnotation) {
-  const std::vector<GroupFace> group = facesOfTheGroupPhotos();
-  const std::vector<AnnotatedFace>& faces = annotatedFaces();
-  ASSERT_EQ(group.size(), faces.size());
-  for (const GroupFace& g : group) {
-    if (g.error < 0) continue;
-    EXPECT_LE(g.error, 0.07) << faces[g.face].file << ": face at " << faces[g.face].box;
-    if (g.error <= 0.07) continue;
-    const Scene cutOut = FaceWindow(faces[g.face], kContext).turned(0);
-    Points exported;
-    if (exportsPoints(cutOut.bgr, exported) && onFace(exported, cutOut.faces[0])) {
-      std::printf("  the three exports on this face cut out: %.4f\n", faceError(exported, cutOut.faces[0]));
-    } else {
-      std::printf("  the three exports do not find this face cut out\n");
+// The portrait asked for up to four faces: its face, and nothing on the shirt's print or in the
+// background.
+TEST(TrackerOnStills, ThePortraitGivesOneFaceWithRoomForFour) {
+  const cv::Mat photo = fttest::readPhoto(fttest::projectPhoto("5.jpg"));
+  ASSERT_FALSE(photo.empty());
+  const fttest::TrackerHandle tracker = fttest::makeTracker(stillOptions(4));
+  ASSERT_NE(tracker, nullptr);
+  EXPECT_EQ(fttest::track(tracker.get(), fttest::frameOf(photo, 0)).faces.size(), 1u);
+}
+
+// A square of twice the annotated box around each face, cut from the photo with its neighbours as
+// they are (cut off at the square's edges), and the same square mirrored: with room for one face,
+// the face kept is the one at the centre.
+TEST(TrackerOnStills, TheFaceKeptOfSeveralIsTheOneInTheMiddle) {
+  const fttest::TrackerHandle tracker = fttest::makeTracker(stillOptions(1));
+  ASSERT_NE(tracker, nullptr);
+  int kept = 0, cases = 0;
+  for (const AnnotatedFace& face : annotatedFaces()) {
+    const cv::Mat& photo = photoOf(face);
+    const int side = static_cast<int>(kContext * std::max(face.box.width, face.box.height));
+    const cv::Point2f centre = centreOf(face.parts);
+    const cv::Point origin(static_cast<int>(centre.x) - side / 2, static_cast<int>(centre.y) - side / 2);
+    cv::Mat square;
+    cv::copyMakeBorder(photo, square, side, side, side, side, cv::BORDER_CONSTANT, cv::Scalar::all(127));
+    square = square(cv::Rect(origin.x + side, origin.y + side, side, side)).clone();
+    std::vector<cv::Point2f> parts;
+    for (const cv::Point2f& p : face.parts) parts.push_back(p - cv::Point2f(origin));
+    for (int mirrored = 0; mirrored < 2; ++mirrored) {
+      cv::Mat frame = square;
+      std::vector<cv::Point2f> seen = parts;
+      if (mirrored) {
+        cv::flip(square, frame, 1);
+        for (cv::Point2f& p : seen) p.x = static_cast<float>(side - 1) - p.x;
+      }
+      const fttest::FrameFaces reported = fttest::track(tracker.get(), fttest::frameOf(frame, 0));
+      ++cases;
+      const bool right = !reported.faces.empty() && onFace(pointsOf(reported.faces[0]), seen);
+      kept += right;
+      EXPECT_TRUE(right) << face.file << ": face at " << face.box << (mirrored ? ", mirrored" : "");
+      if (!right) {
+        std::vector<std::vector<cv::Point2f>> look = {seen};
+        if (!reported.faces.empty()) look.push_back(pointsOf(reported.faces[0]));
+        saveForLook("tracker_kept_" + face.file + "_" + std::to_string(face.box.x) + (mirrored ? "_mirrored" : ""),
+                    frame, look);
+      }
     }
   }
+  std::printf("the face in the middle kept on %d of %d squares\n", kept, cases);
+  RecordProperty("middle_face_kept", kept);
 }
 
 }  // namespace
