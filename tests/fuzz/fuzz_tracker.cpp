@@ -14,8 +14,9 @@
 //     2     size class: small (1..64), medium (1..480), or, from 250, one side 2^21 - 4096 +
 //           33 * width + (height / 4) % 33 long and the other 1 + height % 3
 //     3..6  width, height (u16 each, reduced into the class)
-//     7     pixel format (bits 0-1), bottom-up rows (bit 2), turned dimension case (bit 3)
-//     8     spare bytes after each row (from 128 in steps of 61 bytes)
+//     7     pixel format (bits 0-1), bottom-up rows (bit 2), a dimension case wide, not tall (bit 3)
+//     8     spare bytes after each row: 0..8, or from 128 on 61 bytes a step (dropped where the
+//           frame would pass 16 MB, 64 MB for the dimension cases)
 //     9     fill: tiled input bytes, a flat value, or a real face over the tiled bytes
 //     10..12 face size and position, allowed to cross every edge; 13 the flat value
 //     14..15 timestamp step (u16, milliseconds; 0xffff jumps to INT64_MAX)
