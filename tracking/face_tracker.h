@@ -76,7 +76,8 @@ struct RememberedPlace {
   int32_t failures = 0;
 };
 
-constexpr int32_t kMaxWaitingFaces = 8;
+// Detections waiting to be searched: a crowd's, twice the most faces a tracker follows.
+constexpr int32_t kMaxWaitingFaces = 2 * kMaxTrackedFaces;
 constexpr int32_t kMaxRememberedPlaces = 16;
 
 struct TrackerState {

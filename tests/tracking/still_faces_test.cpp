@@ -1,6 +1,7 @@
 // The tracker on still images of real faces: every annotated dlib face cut with context and turned
 // in the image plane, against the three exports on the same windows; and the whole group photos with
 // room for eight faces.
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -250,6 +251,39 @@ TEST(TrackerOnStills, TheFaceKeptOfSeveralIsTheOneInTheMiddle) {
   }
   std::printf("the face in the middle kept on %d of %d squares\n", kept, cases);
   RecordProperty("middle_face_kept", kept);
+}
+
+
+// The project's photos, all upright, with room for eight faces: the turned frames and the search
+// over turns add no face to those found upright (hands, ears and prints seen as faces when turned
+// are confirmed by none of the checks), and lose none.
+TEST(TrackerOnStills, TurnedSearchesAddNoFaceToUprightPhotos) {
+  FtOptions upright = stillOptions(FT_MAX_FACES);
+  upright.rotated_detection = 0;
+  const fttest::TrackerHandle withTurns = fttest::makeTracker(stillOptions(FT_MAX_FACES));
+  const fttest::TrackerHandle withoutTurns = fttest::makeTracker(upright);
+  ASSERT_TRUE(withTurns && withoutTurns);
+  int total = 0;
+  for (const char* name : {"1.jpg", "2.jpg", "3.jpg", "5.jpg", "6.jpg", "8.jpg", "9.jpg", "10.jpg", "11.jpg", "12.jpg"}) {
+    const cv::Mat photo = fttest::readPhoto(fttest::projectPhoto(name));
+    ASSERT_FALSE(photo.empty()) << name;
+    const fttest::FrameFaces turned = fttest::track(withTurns.get(), fttest::frameOf(photo, 0));
+    const fttest::FrameFaces plain = fttest::track(withoutTurns.get(), fttest::frameOf(photo, 0));
+    std::printf("%s: %zu faces, %zu without the turned searches\n", name, turned.faces.size(), plain.faces.size());
+    total += static_cast<int>(turned.faces.size());
+    EXPECT_EQ(turned.faces.size(), plain.faces.size()) << name;
+    // Each face found with the turned searches lies on one found without them.
+    for (const FtFace& face : turned.faces) {
+      bool same = false;
+      for (const FtFace& other : plain.faces) {
+        same = same || std::hypot(face.crop.center_x - other.crop.center_x, face.crop.center_y - other.crop.center_y) <
+                           0.25f * other.crop.size;
+      }
+      EXPECT_TRUE(same) << name << ": a face at " << face.crop.center_x << "," << face.crop.center_y
+                        << " found only with the turned searches";
+    }
+  }
+  RecordProperty("project_photo_faces", total);
 }
 
 }  // namespace
