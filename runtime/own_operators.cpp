@@ -1,7 +1,8 @@
 // The operators that run on XNNPACK in a session that uses it and on our own code otherwise: each
-// prepare function gives its step to a hand kernel of the session's level where one takes it, then
-// to XNNPACK where the session uses it, else to our own run functions here (convolutions through
-// the general convolution of the session's level, the rest in plain C++ over contiguous channels).
+// prepare function gives its step to a hand kernel of the session's level where one takes it (the
+// dense convolution among them, kernels/kernel_selection.cpp says where beside XNNPACK), then to
+// XNNPACK where the session uses it, else to our own run functions here (convolutions through the
+// general convolution of the session's level, the rest in plain C++ over contiguous channels).
 #include <algorithm>
 #include <cstring>
 
@@ -154,14 +155,11 @@ bool prepareConv2d(Step& step) {
   convParams(*step.op, p);
   clampRange(*step.op, lo, hi);
   if (prepareHandConvolution(step, p, lo, hi)) return true;
-#if FL_WITH_XNNPACK
-  if (step.xnnpack) return prepareXnnConv2d(step, p, lo, hi);
-#endif
   const auto& xs = step.inputs[0]->storedShape();
   const auto& ws = step.inputs[1]->storedShape();
   const auto& ys = step.outputs[0]->storedShape();
   const Tensor* b = step.inputs.size() > 2 ? step.inputs[2] : nullptr;
-  if (xs[0] == 1 && p.groups == 1 && denseConvSupported(step.isa)) {
+  if (xs[0] == 1 && p.groups == 1 && denseConvSupported(step.isa, step.xnnpack)) {
     step.denseConvShape = {xs[1], xs[2], xs[3], ys[1], ys[2], ys[3], ws[1], ws[2],
                            p.sh,  p.sw,  p.dh,  p.dw,  p.top, p.left, lo,  hi};
     step.fusedWeights = denseConvWeights(step.inputs[1]->data(), b ? b->data() : nullptr, step.denseConvShape,
@@ -170,6 +168,9 @@ bool prepareConv2d(Step& step) {
     step.handKernel = "dense";
     return true;
   }
+#if FL_WITH_XNNPACK
+  if (step.xnnpack) return prepareXnnConv2d(step, p, lo, hi);
+#endif
   step.generalShape = {xs[0], xs[1], xs[2], xs[3], ys[1], ys[2], ys[3], ws[1], ws[2], p.sh,
                        p.sw,  p.dh,  p.dw,  p.top, p.left, p.groups, lo, hi};
   step.fusedWeights = generalConvWeights(step.inputs[1]->data(), b ? b->data() : nullptr, step.generalShape);

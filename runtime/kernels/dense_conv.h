@@ -25,8 +25,9 @@ int32_t denseConvPanel(KernelIsa isa, int32_t outChannels);
 std::vector<float> denseConvWeights(const float* weights, const float* bias, const DenseConvShape& shape,
                                     int32_t panel);
 
-// True at every vector level this processor runs (the kernel serves any shape without groups).
-bool denseConvSupported(KernelIsa isa);
+// True if the kernel takes the layers without groups at level `isa` (which the processor must
+// have), in a session that runs the other steps on XNNPACK or not: the kernel serves any such shape.
+bool denseConvSupported(KernelIsa isa, bool besideXnnpack);
 
 // Only where denseConvSupported, with weights from denseConvWeights for that level's panel.
 // Allocation-free. Every output is summed in the order of the general convolution (bias, taps,

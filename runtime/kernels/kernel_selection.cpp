@@ -332,8 +332,14 @@ void runGeneralConv(KernelIsa isa, const float* input, const float* packed, cons
 
 // Where a session does not use XNNPACK, every layer without groups that no other kernel takes: the
 // general convolution is the only other choice there, and this kernel is several times faster
-// than its vectorised copies on every such layer of the detector.
-bool denseConvSupported(KernelIsa isa) { return handLevel(isa); }
+// than its vectorised copies on every such layer of the detector. Beside XNNPACK at AVX2 too: the
+// detector's 1x1 layers (16 to 256 channels) and its dense 3x3 layers of 8 to 16 channels take
+// 0.48 to 0.63 of the time of XNNPACK's AVX2 kernels (bench: detector, per step, XNNPACK held to
+// AVX2 in the AVX2 host's child process; its last 3x3 layer over 4 x 5 pixels level with it). At
+// AVX-512 the network comes out level with XNNPACK's AVX-512 kernels, which keep those layers.
+bool denseConvSupported(KernelIsa isa, bool besideXnnpack) {
+  return handLevel(isa) && (!besideXnnpack || isa == KernelIsa::AVX2);
+}
 
 int32_t denseConvPanel(KernelIsa isa, int32_t outChannels) {
 #if FL_X86_KERNELS

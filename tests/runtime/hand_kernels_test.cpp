@@ -503,7 +503,7 @@ TEST(HandKernels, DenseConvolutionStaysInsideItsBuffersAtEveryLevel) {
   for (fl::KernelIsa isa : fltest::supportedLevels()) {
     uint32_t seed = 1700;  // the same inputs at every level
     SCOPED_TRACE(fltest::levelName(isa));
-    if (!fl::denseConvSupported(isa)) continue;
+    if (!fl::denseConvSupported(isa, false)) continue;
     for (const Case& c : cases) {
       const std::string what = std::to_string(c.h) + "x" + std::to_string(c.w) + " " + std::to_string(c.cin) + " to " +
                                std::to_string(c.cout) + " window " + std::to_string(c.kh) + "x" +
@@ -540,7 +540,8 @@ TEST(HandKernels, LevelsAboveTheProcessorOrAtNoneOfferNoKernel) {
     }
     EXPECT_FALSE(fl::winogradConvSupported(isa, 12, 16));
     EXPECT_EQ(fl::narrowConvSupported(isa, 64, 6), runnable && isa == fl::KernelIsa::AVX2);
-    EXPECT_EQ(fl::denseConvSupported(isa), runnable);
+    EXPECT_EQ(fl::denseConvSupported(isa, false), runnable);
+    EXPECT_EQ(fl::denseConvSupported(isa, true), runnable && isa == fl::KernelIsa::AVX2);
   }
 }
 
