@@ -274,6 +274,8 @@ TEST(Cli, BadArgumentsEndWithStatusTwoAndTheUsageLine) {
       {{"--engine", "fast", photo}, "--engine"},
       {{"--max-faces", "17", photo}, "--max-faces"},
       {{"--engine", "exports", "--max-faces", "2", photo}, "--max-faces"},
+      {{"--cut-threshold", "1.5", photo}, "--cut-threshold"},
+      {{"--engine", "exports", "--cut-threshold", "0.3", photo}, "--cut-threshold"},
       {{"--json-lines", "a.jsonl", "--json-per-frame", photo}, "--json-per-frame"},
       {{"--no-overlay", "--overlay-every", "2", photo}, "--overlay-every"},
       {{"--overlay-video", "o.avi", photo, photo}, "--overlay-video"},
