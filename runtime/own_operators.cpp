@@ -13,6 +13,8 @@
 namespace fl {
 namespace {
 
+// Inputs and outputs of a step are distinct tensors (a view is never written by the step that
+// reads its source), so the loops below may be vectorised over them.
 // XNNPACK's limit on the rank of a padded tensor, kept so that both paths accept the same models.
 constexpr size_t kMaxPadRank = 6;
 
@@ -31,9 +33,9 @@ bool runDenseConvStep(Step& step) {
 float clampTo(float v, float lo, float hi) { return std::min(std::max(v, lo), hi); }
 
 bool runAdd(Step& step) {
-  const float* a = step.inputs[0]->data();
-  const float* b = step.inputs[1]->data();
-  float* y = step.outputs[0]->data();
+  const float* __restrict a = step.inputs[0]->data();
+  const float* __restrict b = step.inputs[1]->data();
+  float* __restrict y = step.outputs[0]->data();
   const float lo = step.directClamp.lo, hi = step.directClamp.hi;
   const int64_t count = step.outputs[0]->elementCount();
   for (int64_t i = 0; i < count; ++i) y[i] = clampTo(a[i] + b[i], lo, hi);
@@ -41,9 +43,9 @@ bool runAdd(Step& step) {
 }
 
 bool runMul(Step& step) {
-  const float* a = step.inputs[0]->data();
-  const float* b = step.inputs[1]->data();
-  float* y = step.outputs[0]->data();
+  const float* __restrict a = step.inputs[0]->data();
+  const float* __restrict b = step.inputs[1]->data();
+  float* __restrict y = step.outputs[0]->data();
   const float lo = step.directClamp.lo, hi = step.directClamp.hi;
   const int64_t count = step.outputs[0]->elementCount();
   if (step.params[0] != 0) {
@@ -56,8 +58,8 @@ bool runMul(Step& step) {
 }
 
 bool runClamp(Step& step) {
-  const float* x = step.inputs[0]->data();
-  float* y = step.outputs[0]->data();
+  const float* __restrict x = step.inputs[0]->data();
+  float* __restrict y = step.outputs[0]->data();
   const float lo = step.directClamp.lo, hi = step.directClamp.hi;
   const int64_t count = step.outputs[0]->elementCount();
   for (int64_t i = 0; i < count; ++i) y[i] = clampTo(x[i], lo, hi);
@@ -65,13 +67,18 @@ bool runClamp(Step& step) {
 }
 
 bool runPrelu(Step& step) {
-  const float* x = step.inputs[0]->data();
-  const float* alpha = step.inputs[1]->data();
-  float* y = step.outputs[0]->data();
+  const float* __restrict x = step.inputs[0]->data();
+  const float* __restrict alpha = step.inputs[1]->data();
+  float* __restrict y = step.outputs[0]->data();
   const int64_t channels = step.inputs[0]->storedShape().back();
   const int64_t pixels = step.inputs[0]->elementCount() / channels;
   for (int64_t p = 0; p < pixels; ++p, x += channels, y += channels)
-    for (int64_t c = 0; c < channels; ++c) y[c] = x[c] < 0.0f ? x[c] * alpha[c] : x[c];
+    for (int64_t c = 0; c < channels; ++c) {
+      // Both values first, then a select: a product taken only on one side would stop the loop
+      // from being vectorised.
+      const float v = x[c], scaled = v * alpha[c];
+      y[c] = v < 0.0f ? scaled : v;
+    }
   return true;
 }
 
@@ -165,7 +172,8 @@ bool prepareConv2d(Step& step) {
     step.fusedWeights = denseConvWeights(step.inputs[1]->data(), b ? b->data() : nullptr, step.denseConvShape,
                                          denseConvPanel(step.isa, ys[3]));
     step.run = runDenseConvStep;
-    step.handKernel = "dense";
+    // The portable copy is the portable level's own path, as the general convolution is.
+    step.handKernel = step.isa != KernelIsa::NONE ? "dense" : nullptr;
     return true;
   }
 #if FL_WITH_XNNPACK

@@ -50,6 +50,8 @@ FL_LEVEL_ENTRY_POINTS
 // The families in plain C++ also have a copy for any processor.
 namespace portable {
 void generalConv(const float*, const float*, const GeneralConvShape&, float*);
+int32_t denseConvPanel(int32_t);
+void denseConv(const float*, const float*, const DenseConvShape&, float*);
 }
 
 namespace {
@@ -337,8 +339,11 @@ void runGeneralConv(KernelIsa isa, const float* input, const float* packed, cons
 // 0.48 to 0.63 of the time of XNNPACK's AVX2 kernels (bench: detector, per step, XNNPACK held to
 // AVX2 in the AVX2 host's child process; its last 3x3 layer over 4 x 5 pixels level with it). At
 // AVX-512 the network comes out level with XNNPACK's AVX-512 kernels, which keep those layers.
+// Its portable copy (vectors of four floats) takes them where XNNPACK is not used, from the
+// general convolution.
 bool denseConvSupported(KernelIsa isa, bool besideXnnpack) {
-  return handLevel(isa) && (!besideXnnpack || isa == KernelIsa::AVX2);
+  if (besideXnnpack) return handLevel(isa) && isa == KernelIsa::AVX2;
+  return isa == KernelIsa::NONE || handLevel(isa);
 }
 
 int32_t denseConvPanel(KernelIsa isa, int32_t outChannels) {
@@ -347,19 +352,17 @@ int32_t denseConvPanel(KernelIsa isa, int32_t outChannels) {
   if (isa == KernelIsa::AVX2) return avx2::denseConvPanel(outChannels);
 #endif
   (void)isa;
-  return outChannels;
+  return portable::denseConvPanel(outChannels);
 }
 
 void runDenseConv(KernelIsa isa, const float* input, const float* packed, const DenseConvShape& shape,
                   float* output) {
 #if FL_X86_KERNELS
-  if (isa == KernelIsa::AVX512)
-    avx512::denseConv(input, packed, shape, output);
-  else if (isa == KernelIsa::AVX2)
-    avx2::denseConv(input, packed, shape, output);
-#else
-  (void)isa, (void)input, (void)packed, (void)shape, (void)output;
+  if (isa == KernelIsa::AVX512) return avx512::denseConv(input, packed, shape, output);
+  if (isa == KernelIsa::AVX2) return avx2::denseConv(input, packed, shape, output);
 #endif
+  (void)isa;
+  portable::denseConv(input, packed, shape, output);
 }
 
 }  // namespace fl

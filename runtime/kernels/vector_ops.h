@@ -1,5 +1,6 @@
 // The vector type of the kernel families, as wide as the level's registers
-// (FL_VECTOR_FLOATS: 16 for AVX-512, 8 for AVX2), and the number of those registers
+// (FL_VECTOR_FLOATS: 16 for AVX-512, 8 for AVX2, 4 for the portable copies, which every processor
+// of ours runs in its baseline vectors), and the number of those registers
 // (FL_VECTOR_REGISTERS), which the kernels' blockings must stay within: a vector type wider than
 // the registers is split by the compiler into pairs and spills. Plain C++ only, since anything
 // inline from a library header would be compiled with those files' instruction-set flags too.
@@ -23,8 +24,10 @@ static inline Vec splat(float f) {
   return Vec{f, f, f, f, f, f, f, f, f, f, f, f, f, f, f, f};
 #elif FL_VECTOR_FLOATS == 8
   return Vec{f, f, f, f, f, f, f, f};
+#elif FL_VECTOR_FLOATS == 4
+  return Vec{f, f, f, f};
 #else
-#error "FL_VECTOR_FLOATS must be 8 or 16"
+#error "FL_VECTOR_FLOATS must be 4, 8 or 16"
 #endif
 }
 static inline Vec clamp(Vec v, Vec lo, Vec hi) {

@@ -499,11 +499,12 @@ TEST(HandKernels, DenseConvolutionStaysInsideItsBuffersAtEveryLevel) {
       {8, 10, 64, 256, 3, 3, 2, 2, 1, 1, 1, 1, 1}, {6, 7, 32, 6, 5, 3, 2, 1, 1, 2, 1, 2, 1},
       {4, 6, 16, 24, 1, 1, 2, 2, 1, 0, 0, 0, 0},   {2, 2, 3, 33, 2, 2, 1, 1, 1, 0, 0, 1, 1},
   };
-  std::map<std::string, Values> firstLevelResults;
+  // The portable copy is held to the reference only, as the general convolution's (see there).
+  std::map<std::string, Values> vectorLevelResults, portableResults;
   for (fl::KernelIsa isa : fltest::supportedLevels()) {
     uint32_t seed = 1700;  // the same inputs at every level
     SCOPED_TRACE(fltest::levelName(isa));
-    if (!fl::denseConvSupported(isa, false)) continue;
+    ASSERT_TRUE(fl::denseConvSupported(isa, false));
     for (const Case& c : cases) {
       const std::string what = std::to_string(c.h) + "x" + std::to_string(c.w) + " " + std::to_string(c.cin) + " to " +
                                std::to_string(c.cout) + " window " + std::to_string(c.kh) + "x" +
@@ -519,9 +520,8 @@ TEST(HandKernels, DenseConvolutionStaysInsideItsBuffersAtEveryLevel) {
       const fl::DenseConvShape shape{c.h,  c.w,  c.cin,      ho,         wo,    c.cout, c.kh,  c.kw,
                                      c.sh, c.sw, c.dilation, c.dilation, c.top, c.left, -2.0f, 2.0f};
       const Values packed = fl::denseConvWeights(w.data(), bias.data(), shape, fl::denseConvPanel(isa, c.cout));
-      expectGuardedRun(x, packed, expected, what, firstLevelResults, [&](float* in, float* weights, float* out) {
-        fl::runDenseConv(isa, in, weights, shape, out);
-      });
+      expectGuardedRun(x, packed, expected, what, isa == fl::KernelIsa::NONE ? portableResults : vectorLevelResults,
+                       [&](float* in, float* weights, float* out) { fl::runDenseConv(isa, in, weights, shape, out); });
     }
   }
 }
@@ -540,7 +540,7 @@ TEST(HandKernels, LevelsAboveTheProcessorOrAtNoneOfferNoKernel) {
     }
     EXPECT_FALSE(fl::winogradConvSupported(isa, 12, 16));
     EXPECT_EQ(fl::narrowConvSupported(isa, 64, 6), runnable && isa == fl::KernelIsa::AVX2);
-    EXPECT_EQ(fl::denseConvSupported(isa, false), runnable);
+    EXPECT_EQ(fl::denseConvSupported(isa, false), runnable || isa == fl::KernelIsa::NONE);
     EXPECT_EQ(fl::denseConvSupported(isa, true), runnable && isa == fl::KernelIsa::AVX2);
   }
 }
