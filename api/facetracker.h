@@ -133,7 +133,7 @@ typedef struct FtFrame {
 
 typedef struct FtOptions {
   uint32_t struct_size;          /* sizeof(FtOptions), or FT_OPTIONS_SIZE_V1; ft_options_default
-                                    sets sizeof(FtOptions) */
+                                    (ft_options_init) sets it */
   int32_t max_faces;             /* 1..FT_MAX_FACES; default 1 */
   int32_t detection_interval;    /* while 1..max_faces-1 faces are tracked, the detector runs on at
                                     most every n-th frame; >= 1; default 10 */
@@ -237,8 +237,18 @@ typedef enum FtRegion {
 
 typedef struct FtTracker FtTracker;
 
-/* Fills every option with its default and sets struct_size. options may not be NULL. */
+/* Fills the first struct_size bytes of *options with the defaults and sets options->struct_size
+ * to struct_size, which must be sizeof(FtOptions) or FT_OPTIONS_SIZE_V1 (else FT_ERROR_BAD_OPTIONS
+ * and nothing is written). Nothing beyond struct_size bytes is touched. options may not be NULL. */
+FT_EXPORT FtStatus FT_CALL ft_options_init(FtOptions* options, uint32_t struct_size);
+
+/* Fills every option with its default and sets struct_size: in a program compiled against this
+ * header, ft_options_default(&options) is ft_options_init(&options, sizeof(FtOptions)). The
+ * library's own function of this name fills FT_OPTIONS_SIZE_V1 bytes, the struct of the first
+ * version of this header, for programs compiled against that one (and for hosts that look the
+ * name up at run time: they call ft_options_init with their struct's size instead). */
 FT_EXPORT FtStatus FT_CALL ft_options_default(FtOptions* options);
+#define ft_options_default(options) ft_options_init((options), (uint32_t)sizeof(FtOptions))
 
 /* Creates a tracker with both networks loaded. On failure *tracker is NULL and the status says why
  * (ft_status_message gives the text). */

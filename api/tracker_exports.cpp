@@ -11,6 +11,10 @@
 #include "tracker_arguments.h"
 #include "tracker_results.h"
 
+// The header maps ft_options_default to ft_options_init for the programs compiled against it; the
+// library also defines the function of that name, for programs compiled against the first header.
+#undef ft_options_default
+
 struct FtTracker {
   std::unique_ptr<fl::FaceTracker> tracker;
   const char* lastError = "";
@@ -49,14 +53,35 @@ FtStatus fail(FtTracker* tracker, FtStatus status) {
   return status;
 }
 
+// Every option at its default, struct_size that of this header's FtOptions.
+FtOptions defaultOptions() {
+  FtOptions options{};
+  const fl::TrackerSettings defaults;
+  options.struct_size = sizeof(FtOptions);
+  options.max_faces = defaults.maxFaces;
+  options.detection_interval = defaults.detectionInterval;
+  options.presence_threshold = defaults.presenceThreshold;
+  options.same_face_iou = defaults.sameFaceIou;
+  options.still_images = defaults.stillImages ? 1 : 0;
+  options.rotated_detection = defaults.rotatedDetection ? 1 : 0;
+  options.smoothing = defaults.smoothing ? 1 : 0;
+  options.smoothing_min_cutoff = defaults.filter.minCutoff;
+  options.smoothing_beta = defaults.filter.beta;
+  options.smoothing_derivative_cutoff = defaults.filter.derivativeCutoff;
+  options.pose = 1;
+  options.metric_points = 0;
+  options.vertical_fov_degrees = 63.0f;
+  options.cut_threshold = defaults.cutThreshold;
+  return options;
+}
+
 FtStatus createTracker(const FtOptions* options, FtTracker** tracker) {
   if (options == nullptr) return failCreate(FT_ERROR_NULL_ARGUMENT);
   // Only the bytes of the version the caller names are read: an earlier, shorter version's options
   // are copied over the defaults, so that the options it lacks keep them.
   uint32_t structSize = 0;
   std::memcpy(&structSize, options, sizeof structSize);
-  FtOptions given;
-  ft_options_default(&given);
+  FtOptions given = defaultOptions();
   if (fl::optionsSizeKnown(structSize)) {
     std::memcpy(&given, options, structSize);
   } else {
@@ -91,26 +116,19 @@ FtStatus processFrame(FtTracker* tracker, const FtFrame* frame, FtFace* faces, i
 
 extern "C" {
 
-FT_EXPORT FtStatus FT_CALL ft_options_default(FtOptions* options) {
+FT_EXPORT FtStatus FT_CALL ft_options_init(FtOptions* options, uint32_t struct_size) {
   if (options == nullptr) return FT_ERROR_NULL_ARGUMENT;
-  const fl::TrackerSettings defaults;
-  *options = FtOptions{};
-  options->struct_size = sizeof(FtOptions);
-  options->max_faces = defaults.maxFaces;
-  options->detection_interval = defaults.detectionInterval;
-  options->presence_threshold = defaults.presenceThreshold;
-  options->same_face_iou = defaults.sameFaceIou;
-  options->still_images = defaults.stillImages ? 1 : 0;
-  options->rotated_detection = defaults.rotatedDetection ? 1 : 0;
-  options->smoothing = defaults.smoothing ? 1 : 0;
-  options->smoothing_min_cutoff = defaults.filter.minCutoff;
-  options->smoothing_beta = defaults.filter.beta;
-  options->smoothing_derivative_cutoff = defaults.filter.derivativeCutoff;
-  options->pose = 1;
-  options->metric_points = 0;
-  options->vertical_fov_degrees = 63.0f;
-  options->cut_threshold = defaults.cutThreshold;
+  if (!fl::optionsSizeKnown(struct_size)) return FT_ERROR_BAD_OPTIONS;
+  FtOptions filled = defaultOptions();
+  filled.struct_size = struct_size;
+  // Only the caller's version of the struct is written: a shorter one ends before the later fields.
+  std::memcpy(options, &filled, struct_size);
   return FT_OK;
+}
+
+// What programs built against the first header call: their FtOptions is FT_OPTIONS_SIZE_V1 bytes.
+FT_EXPORT FtStatus FT_CALL ft_options_default(FtOptions* options) {
+  return ft_options_init(options, FT_OPTIONS_SIZE_V1);
 }
 
 FT_EXPORT FtStatus FT_CALL ft_tracker_create(const FtOptions* options, FtTracker** tracker) {

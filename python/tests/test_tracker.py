@@ -240,7 +240,9 @@ def test_closing_from_another_thread_while_frames_run_raises_instead_of_crashing
         holder.append(tracker)
         made.set()
         try:
-            for n in range(1000):
+            # Frames until the close stops them: a fixed count could end before the close on a
+            # loaded machine, with nothing left to raise.
+            for n in range(10**7):
                 tracker.process(photo, n / 30)
         except facelandmarks.FaceLandmarksError as error:
             outcome.append(str(error))

@@ -46,6 +46,7 @@ static struct {
 
 static struct {
   FtStatus(FT_CALL* optionsDefault)(FtOptions*);
+  FtStatus(FT_CALL* optionsInit)(FtOptions*, uint32_t);
   FtStatus(FT_CALL* create)(const FtOptions*, FtTracker**);
   FtStatus(FT_CALL* process)(FtTracker*, const FtFrame*, FtFace*, int32_t, int32_t*);
   FtStatus(FT_CALL* reset)(FtTracker*);
@@ -76,6 +77,7 @@ static int loadExports(const char* landmarksPath, const char* trackerPath) {
   FIND(landmarks, fl.allPoints, "getAllPoints3d");
   FIND(landmarks, fl.normalized, "getNomalizedPoints3d");
   FIND(tracker, ft.optionsDefault, "ft_options_default");
+  FIND(tracker, ft.optionsInit, "ft_options_init");
   FIND(tracker, ft.create, "ft_tracker_create");
   FIND(tracker, ft.process, "ft_tracker_process");
   FIND(tracker, ft.reset, "ft_tracker_reset");
@@ -236,8 +238,21 @@ static void writeStatus(const char* label, FtStatus status, const FtTracker* tra
 
 static void trackerOptionCases(void) {
   writeStatus("ft_options_default(NULL)", ft.optionsDefault(NULL), NULL);
+  writeStatus("ft_options_init(NULL)", ft.optionsInit(NULL, (uint32_t)sizeof(FtOptions)), NULL);
+  /* The function a program built against the first header calls writes that header's struct only. */
+  {
+    FtOptions first;
+    memset(&first, 0xA5, sizeof first);
+    writeStatus("ft_options_default(first version)", ft.optionsDefault(&first), NULL);
+    const unsigned char* tail = (const unsigned char*)&first + FT_OPTIONS_SIZE_V1;
+    size_t touched = 0;
+    for (size_t i = 0; i < sizeof first - FT_OPTIONS_SIZE_V1; ++i) touched += tail[i] != 0xA5;
+    fprintf(out, "first version struct_size %u, bytes written past it %u\n", (unsigned)first.struct_size,
+            (unsigned)touched);
+    writeStatus("ft_options_init(size 12)", ft.optionsInit(&first, 12u), NULL);
+  }
   FtOptions defaults;
-  ft.optionsDefault(&defaults);
+  ft.optionsInit(&defaults, (uint32_t)sizeof defaults);
   fprintf(out, "defaults %u %d %d", (unsigned)defaults.struct_size, (int)defaults.max_faces,
           (int)defaults.detection_interval);
   writeFloat(defaults.presence_threshold);
@@ -248,6 +263,7 @@ static void trackerOptionCases(void) {
   writeFloat(defaults.smoothing_derivative_cutoff);
   fprintf(out, " %d %d", (int)defaults.pose, (int)defaults.metric_points);
   writeFloat(defaults.vertical_fov_degrees);
+  writeFloat(defaults.cut_threshold);
   fputc('\n', out);
 
   FtTracker* tracker = (FtTracker*)&defaults; /* must come back NULL */
@@ -446,7 +462,7 @@ static void normalizedCalls(Work* work) {
 /* A tracker of this thread's own over the frames; the last frame's faces. */
 static int trackAlone(const Frame* frames, int count, FtFace* faces, int32_t* found) {
   FtOptions options;
-  ft.optionsDefault(&options);
+  ft.optionsInit(&options, (uint32_t)sizeof options);
   options.max_faces = 4;
   FtTracker* tracker = NULL;
   if (ft.create(&options, &tracker) != FT_OK) return 0;
@@ -473,7 +489,7 @@ static void trackerCalls(Work* work) {
 /* The text of a failed create belongs to the thread that made it. */
 static void failingCreate(Work* work) {
   FtOptions options;
-  ft.optionsDefault(&options);
+  ft.optionsInit(&options, (uint32_t)sizeof options);
   options.max_faces = 0;
   FtTracker* tracker = NULL;
   work->createFailed = ft.create(&options, &tracker) == FT_ERROR_BAD_OPTIONS;
@@ -603,7 +619,7 @@ int main(int argc, char** argv) {
   trackerOptionCases();
   trackerTables();
   FtOptions options;
-  ft.optionsDefault(&options);
+  ft.optionsInit(&options, (uint32_t)sizeof options);
   options.max_faces = 4;
   options.metric_points = 1;
   FtTracker* tracker = NULL;

@@ -50,6 +50,47 @@ TEST(TrackerOptions, DefaultsAreDocumentedValues) {
 
 // A caller built against the first version of the struct hands over FT_OPTIONS_SIZE_V1 bytes: the
 // tracker reads no byte past them and tracks as one made with the defaults of the options it lacks.
+// A program built against the first header has a FtOptions of FT_OPTIONS_SIZE_V1 bytes and calls the
+// library's ft_options_default by that name: nothing past its struct may be written. The header's
+// ft_options_default is ft_options_init with the whole struct; ft_options_init writes exactly the
+// size it is given, or nothing for a size it does not know.
+TEST(TrackerOptions, DefaultsAreWrittenIntoTheCallersVersionOfTheStructOnly) {
+  struct Case {
+    const char* what;
+    FtStatus (*fill)(FtOptions*);
+    FtStatus status;
+    size_t written;
+  };
+  const Case cases[] = {
+      {"the first version's function", [](FtOptions* o) { return (ft_options_default)(o); }, FT_OK, FT_OPTIONS_SIZE_V1},
+      {"the header's ft_options_default", [](FtOptions* o) { return ft_options_default(o); }, FT_OK, sizeof(FtOptions)},
+      {"init, first version", [](FtOptions* o) { return ft_options_init(o, FT_OPTIONS_SIZE_V1); }, FT_OK,
+       FT_OPTIONS_SIZE_V1},
+      {"init, unknown size", [](FtOptions* o) { return ft_options_init(o, 12); }, FT_ERROR_BAD_OPTIONS, 0},
+      {"init, larger than this header's",
+       [](FtOptions* o) { return ft_options_init(o, uint32_t(sizeof(FtOptions) + 4)); }, FT_ERROR_BAD_OPTIONS, 0},
+  };
+  FtOptions full;
+  ASSERT_EQ(ft_options_init(&full, sizeof full), FT_OK);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    unsigned char bytes[sizeof(FtOptions) + 16];
+    std::memset(bytes, 0xA5, sizeof bytes);
+    FtOptions* options = reinterpret_cast<FtOptions*>(bytes);
+    ASSERT_EQ(c.fill(options), c.status);
+    for (size_t i = c.written; i < sizeof bytes; ++i) ASSERT_EQ(bytes[i], 0xA5) << "byte " << i << " written";
+    if (c.written == 0) continue;
+    EXPECT_EQ(options->struct_size, c.written);
+    // The fields that fit are the defaults, and the tracker takes them.
+    EXPECT_EQ(std::memcmp(bytes + sizeof(uint32_t), reinterpret_cast<const unsigned char*>(&full) + sizeof(uint32_t),
+                          c.written - sizeof(uint32_t)),
+              0);
+    FtTracker* tracker = nullptr;
+    ASSERT_EQ(ft_tracker_create(options, &tracker), FT_OK);
+    ft_tracker_destroy(tracker);
+  }
+}
+
 TEST(TrackerOptions, TheFirstVersionOfTheOptionsIsRead) {
   FtOptions current = defaultOptions();
   current.max_faces = 2;

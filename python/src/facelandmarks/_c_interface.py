@@ -103,8 +103,10 @@ def tracker_library() -> ctypes.CDLL:
     if _tracker_library is None:
         library = ctypes.CDLL(str(TRACKER_LIBRARY_PATH))
         status = ctypes.c_int
-        library.ft_options_default.argtypes = [ctypes.POINTER(FtOptions)]
-        library.ft_options_default.restype = status
+        # ft_options_init with the size of the struct declared here: ft_options_default by name is the
+        # first version's, for programs built against that header.
+        library.ft_options_init.argtypes = [ctypes.POINTER(FtOptions), ctypes.c_uint32]
+        library.ft_options_init.restype = status
         library.ft_tracker_create.argtypes = [ctypes.POINTER(FtOptions), ctypes.POINTER(ctypes.c_void_p)]
         library.ft_tracker_create.restype = status
         # Plain addresses: the per-frame call then costs no pointer conversions.

@@ -165,7 +165,7 @@ class FaceTracker:
         self._busy = threading.Lock()
         library = c.tracker_library()
         options = c.FtOptions()
-        library.ft_options_default(ctypes.byref(options))
+        library.ft_options_init(ctypes.byref(options), ctypes.sizeof(options))
         given: Dict[str, Any] = dict(
             max_faces=max_faces, smoothing=smoothing, still_images=still_images, pose=pose,
             metric_points=metric_points, detection_interval=detection_interval, rotated_detection=rotated_detection,
