@@ -129,7 +129,7 @@ bool prepareNarrowConv(Step& step, const Conv2dParams& p, float lo, float hi) {
   const auto& xs = step.inputs[0]->storedShape();
   const auto& ws = step.inputs[1]->storedShape();
   const auto& ys = step.outputs[0]->storedShape();
-  if (xs[0] != 1 || p.groups != 1 || !narrowConvSupported(step.isa, xs[3], ws[0])) return false;
+  if (xs[0] != 1 || p.groups != 1 || !narrowConvSupported(step.isa, xs[3], ws[0], step.xnnpack)) return false;
   step.narrowShape = {xs[1], xs[2], xs[3], ys[1], ys[2], ys[3], ws[1], ws[2], p.sh, p.sw, p.dh, p.dw, p.top, p.left,
                       lo, hi};
   const Tensor* b = step.inputs.size() > 2 ? step.inputs[2] : nullptr;

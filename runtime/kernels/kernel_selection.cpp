@@ -289,10 +289,12 @@ void runBilinearSample(KernelIsa isa, const float* data, int32_t height, int32_t
 // (1x1, and its last two 3x3). XNNPACK computes each over 16 outputs, so a head of 6 costs it as much
 // as one of 16: 30 x 40 x 64 into 6 or 8 takes 0.09 to 0.13 ms there, about 0.05 to 0.08 here; into
 // 12 (two vectors here too) 0.08 to 0.12 against 0.09 to 0.14. At AVX-512 XNNPACK's panel is one
-// vector as well, and that level was not measured against it: it keeps those layers.
-bool narrowConvSupported(KernelIsa isa, int32_t channels, int32_t outChannels) {
-  return handLevel(isa) && isa == KernelIsa::AVX2 && (channels == 64 || channels == 128 || channels == 256) &&
-         outChannels >= 1 && outChannels <= 16;
+// vector as well, and that level was not measured against it: it keeps those layers, which the
+// kernel takes at AVX-512 only where XNNPACK is not used (its channel count fixed at compile time,
+// it runs them in 0.6 to 0.7 of the dense kernel's time).
+bool narrowConvSupported(KernelIsa isa, int32_t channels, int32_t outChannels, bool besideXnnpack) {
+  return handLevel(isa) && (isa == KernelIsa::AVX2 || !besideXnnpack) &&
+         (channels == 64 || channels == 128 || channels == 256) && outChannels >= 1 && outChannels <= 16;
 }
 
 int32_t narrowConvPanel(KernelIsa isa, int32_t outChannels) {

@@ -539,7 +539,8 @@ TEST(HandKernels, LevelsAboveTheProcessorOrAtNoneOfferNoKernel) {
       EXPECT_EQ(fl::winogradConvSupported(isa, 16, 16), runnable);
     }
     EXPECT_FALSE(fl::winogradConvSupported(isa, 12, 16));
-    EXPECT_EQ(fl::narrowConvSupported(isa, 64, 6), runnable && isa == fl::KernelIsa::AVX2);
+    EXPECT_EQ(fl::narrowConvSupported(isa, 64, 6, true), runnable && isa == fl::KernelIsa::AVX2);
+    EXPECT_EQ(fl::narrowConvSupported(isa, 64, 6, false), runnable);
     EXPECT_EQ(fl::denseConvSupported(isa, false), runnable || isa == fl::KernelIsa::NONE);
     EXPECT_EQ(fl::denseConvSupported(isa, true), runnable && isa == fl::KernelIsa::AVX2);
   }
