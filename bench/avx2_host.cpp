@@ -116,7 +116,6 @@ bool runChild(const char* network, const BenchOptions& options, ChildResults& re
   waitpid(child, &status, 0);
   return WIFEXITED(status) && WEXITSTATUS(status) == 0 && results.held;
 }
-#endif
 
 const LevelTiming* findLevel(const std::vector<LevelTiming>& levels, fl::KernelIsa isa) {
   for (const LevelTiming& level : levels)
@@ -153,6 +152,7 @@ void reportXnnpackSteps(const char* network, const LevelTiming& unheld, const He
                 unheld.stepMs[s] > 0 ? held.stepMs[s] / unheld.stepMs[s] : 0.0);
   }
 }
+#endif
 
 }  // namespace
 
