@@ -8,6 +8,9 @@
 namespace fl {
 namespace {
 
+// What each of these steps keeps from load: the counts and strides its loop walks.
+using Params = std::vector<int64_t>;
+
 int64_t product(const std::vector<int32_t>& dims, size_t from, size_t to) {
   int64_t p = 1;
   for (size_t d = from; d < to; ++d) p *= dims[d];
@@ -16,11 +19,12 @@ int64_t product(const std::vector<int32_t>& dims, size_t from, size_t to) {
 
 // params: outer count, output block, then one block size per input.
 bool runConcat(Step& step) {
-  const int64_t outer = step.params[0], outBlock = step.params[1];
+  const Params& params = step.state<Params>();
+  const int64_t outer = params[0], outBlock = params[1];
   float* out = step.outputs[0]->data();
   int64_t offset = 0;
   for (size_t i = 0; i < step.inputs.size(); ++i) {
-    const int64_t block = step.params[2 + i];
+    const int64_t block = params[2 + i];
     const float* in = step.inputs[i]->data();
     for (int64_t o = 0; o < outer; ++o) std::memcpy(out + o * outBlock + offset, in + o * block, size_t(block) * 4);
     offset += block;
@@ -30,7 +34,8 @@ bool runConcat(Step& step) {
 
 // params: rows, columns.
 bool runSoftmax(Step& step) {
-  const int64_t rows = step.params[0], columns = step.params[1];
+  const Params& params = step.state<Params>();
+  const int64_t rows = params[0], columns = params[1];
   const float* x = step.inputs[0]->data();
   float* y = step.outputs[0]->data();
   if (columns == 2) {
@@ -58,7 +63,7 @@ bool runSoftmax(Step& step) {
 // Strided gather shared by transpose and slice. params: rank, then per output dimension
 // (extent, input stride), then the input offset of the first element. Rank is padded to 6.
 bool runGather(Step& step) {
-  const int64_t* p = step.params.data();
+  const int64_t* p = step.state<Params>().data();
   const int64_t e0 = p[0], s0 = p[1], e1 = p[2], s1 = p[3], e2 = p[4], s2 = p[5], e3 = p[6], s3 = p[7], e4 = p[8],
                 s4 = p[9], e5 = p[10], s5 = p[11];
   const float* x = step.inputs[0]->data() + p[12];
@@ -132,9 +137,9 @@ bool prepareConcat(Step& step) {
   int32_t axis = 0;
   singleInt(*step.op, "axis", 0, axis);
   const auto& ys = step.outputs[0]->storedShape();
-  step.params = {product(ys, 0, size_t(axis)), product(ys, size_t(axis), ys.size())};
+  Params& params = step.keep(Params{product(ys, 0, size_t(axis)), product(ys, size_t(axis), ys.size())});
   for (const Tensor* x : step.inputs)
-    step.params.push_back(product(x->storedShape(), size_t(axis), x->storedShape().size()));
+    params.push_back(product(x->storedShape(), size_t(axis), x->storedShape().size()));
   step.run = runConcat;
   return true;
 }
@@ -145,7 +150,7 @@ ReadStatus checkSoftmax(const ModelDescription& model, const OperatorDesc& op) {
 
 bool prepareSoftmax(Step& step) {
   const auto& xs = step.inputs[0]->storedShape();
-  step.params = {step.inputs[0]->elementCount() / xs.back(), xs.back()};
+  step.keep(Params{step.inputs[0]->elementCount() / xs.back(), xs.back()});
   step.run = runSoftmax;
   return true;
 }
@@ -185,7 +190,7 @@ bool prepareTranspose(Step& step) {
   std::vector<int64_t> strides = inputStrides(xs);
   std::vector<std::pair<int64_t, int64_t>> axes;
   for (int32_t p : perm) axes.emplace_back(xs[size_t(p)], strides[size_t(p)]);
-  step.params = gatherParams(axes, 0);
+  step.keep(gatherParams(axes, 0));
   step.run = runGather;
   return true;
 }
@@ -217,7 +222,7 @@ bool prepareSlice(Step& step) {
     axes.emplace_back(step.outputs[0]->storedShape()[d], strides[d] * p.strides[d]);
     start += strides[d] * p.begin[d];
   }
-  step.params = gatherParams(axes, start);
+  step.keep(gatherParams(axes, start));
   step.run = runGather;
   return true;
 }

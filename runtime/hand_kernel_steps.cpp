@@ -1,6 +1,6 @@
 // Steps that a hand-written kernel of the session's level runs instead of XNNPACK: their
-// preparation at load (weights rearranged, shapes and clamps recorded in the step) and their run
-// functions. Which shapes each level takes is decided beside the kernels (kernels/kernel_selection.cpp).
+// preparation at load (the level's kernel taken from its table, weights rearranged, shapes and
+// clamps recorded in what the step keeps) and their run functions. Which shapes each level takes is decided beside the kernels (kernels/kernel_selection.cpp).
 #include <algorithm>
 
 #include "add_prelu.h"
@@ -8,6 +8,7 @@
 #include "depthwise_direct.h"
 #include "depthwise_pointwise.h"
 #include "image_conv.h"
+#include "kernel_table.h"
 #include "narrow_conv.h"
 #include "operators.h"
 #include "residual_block.h"
@@ -18,11 +19,17 @@ namespace {
 
 // XNNPACK's depthwise kernel gathers its taps through a pointer per output pixel; walking the rows
 // directly is several times faster for the 3x3, stride 1, pad 1 layers from about 4 x 4 pixels up.
+struct DirectDepthwiseStep {
+  decltype(LevelKernels::directDepthwise) kernel;
+  float lo, hi;
+};
+
 bool runDirectDepthwise(Step& step) {
+  const DirectDepthwiseStep& s = step.state<DirectDepthwiseStep>();
   const auto& xs = step.inputs[0]->storedShape();
   const Tensor* b = step.inputs.size() > 2 ? step.inputs[2] : nullptr;
-  directDepthwise3x3(step.isa, step.inputs[0]->data(), xs[1], xs[2], xs[3], step.inputs[1]->data(),
-                     b ? b->data() : nullptr, step.directClamp.lo, step.directClamp.hi, step.outputs[0]->data());
+  s.kernel(step.inputs[0]->data(), xs[1], xs[2], xs[3], step.inputs[1]->data(), b ? b->data() : nullptr, s.lo, s.hi,
+           step.outputs[0]->data());
   return true;
 }
 
@@ -35,10 +42,22 @@ bool takesDirectDepthwise(const Step& step, const Conv2dParams& p) {
          xs[2] >= 4 && directDepthwiseAvailable(step.isa, cin);
 }
 
+struct DirectDepthwiseStride2Step {
+  decltype(LevelKernels::directDepthwiseStride2) kernel;
+  DepthwiseStride2Shape shape;
+};
+
+bool prepareDirectDepthwise(Step& step, const Conv2dParams&, float lo, float hi) {
+  step.keep(DirectDepthwiseStep{levelKernels(step.isa).directDepthwise, lo, hi});
+  step.run = runDirectDepthwise;
+  step.handKernel = "direct depthwise";
+  return true;
+}
+
 bool runDirectDepthwiseStride2(Step& step) {
+  const DirectDepthwiseStride2Step& s = step.state<DirectDepthwiseStride2Step>();
   const Tensor* b = step.inputs.size() > 2 ? step.inputs[2] : nullptr;
-  directDepthwise3x3Stride2(step.isa, step.inputs[0]->data(), step.stride2Shape, step.inputs[1]->data(),
-                            b ? b->data() : nullptr, step.outputs[0]->data());
+  s.kernel(step.inputs[0]->data(), s.shape, step.inputs[1]->data(), b ? b->data() : nullptr, step.outputs[0]->data());
   return true;
 }
 
@@ -55,9 +74,25 @@ bool takesDirectDepthwiseStride2(const Step& step, const Conv2dParams& p) {
          ys[2] >= 8 && directDepthwiseAvailable(step.isa, cin);
 }
 
+struct WinogradStep {
+  decltype(LevelKernels::winogradConv) kernel;
+  std::vector<float> weights;  // transformed
+  WinogradShape shape;
+};
+
+bool prepareDirectDepthwiseStride2(Step& step, const Conv2dParams& p, float lo, float hi) {
+  const auto& xs = step.inputs[0]->storedShape();
+  const auto& ys = step.outputs[0]->storedShape();
+  step.keep(DirectDepthwiseStride2Step{levelKernels(step.isa).directDepthwiseStride2,
+                                       {xs[1], xs[2], xs[3], ys[1], ys[2], p.top, p.left, lo, hi}});
+  step.run = runDirectDepthwiseStride2;
+  step.handKernel = "direct depthwise stride 2";
+  return true;
+}
+
 bool runWinogradStep(Step& step) {
-  runWinogradConv(step.isa, step.inputs[0]->data(), step.fusedWeights.data(), step.winogradShape,
-                  step.outputs[0]->data());
+  const WinogradStep& s = step.state<WinogradStep>();
+  s.kernel(step.inputs[0]->data(), s.weights.data(), s.shape, step.outputs[0]->data());
   return true;
 }
 
@@ -70,25 +105,34 @@ bool takesWinograd(const Step& step, const Conv2dParams& p) {
          p.dh >= 1 && winogradConvSupported(step.isa, xs[3], ws[0]);
 }
 
-void prepareWinograd(Step& step, const Conv2dParams& p, float lo, float hi) {
+bool prepareWinograd(Step& step, const Conv2dParams& p, float lo, float hi) {
   const auto& xs = step.inputs[0]->storedShape();
   const auto& ys = step.outputs[0]->storedShape();
   const Tensor* b = step.inputs.size() > 2 ? step.inputs[2] : nullptr;
-  step.fusedWeights = winogradWeights(step.inputs[1]->data(), b ? b->data() : nullptr, xs[3], ys[3]);
-  step.winogradShape = {xs[1], xs[2], xs[3], ys[1], ys[2], ys[3], p.dh, p.top, p.left, lo, hi};
+  step.keep(WinogradStep{levelKernels(step.isa).winogradConv,
+                         winogradWeights(step.inputs[1]->data(), b ? b->data() : nullptr, xs[3], ys[3]),
+                         {xs[1], xs[2], xs[3], ys[1], ys[2], ys[3], p.dh, p.top, p.left, lo, hi}});
   step.run = runWinogradStep;
   step.handKernel = "winograd";
+  return true;
 }
 
+struct DenseHalfStep {
+  decltype(LevelKernels::denseHalf) kernel;
+  std::vector<uint16_t> weights;  // in panels of the level's width
+  std::vector<float> bias;        // padded to whole panels
+  DenseHalfShape shape;
+};
+
 bool runDenseHalfStep(Step& step) {
-  runDenseHalf(step.isa, step.inputs[0]->data(), step.halfWeights.data(), step.fusedWeights.data(), step.denseShape,
-               step.outputs[0]->data());
+  const DenseHalfStep& s = step.state<DenseHalfStep>();
+  s.kernel(step.inputs[0]->data(), s.weights.data(), s.bias.data(), s.shape, step.outputs[0]->data());
   return true;
 }
 
 // A convolution whose window is its whole input (one output pixel) is a dense layer over the input
 // read in order; it takes the half-precision kernel when every weight is a half-precision value.
-bool prepareDenseHalf(Step& step, const Conv2dParams& p, float lo, float hi) {
+bool takesDenseHalf(const Step& step, const Conv2dParams& p) {
   const auto& xs = step.inputs[0]->storedShape();
   const auto& ws = step.inputs[1]->storedShape();
   const auto& ys = step.outputs[0]->storedShape();
@@ -97,60 +141,90 @@ bool prepareDenseHalf(Step& step, const Conv2dParams& p, float lo, float hi) {
     return false;
   const int32_t inputs = xs[1] * xs[2] * xs[3], outputs = ws[0];
   if (!denseHalfSupported(step.isa, inputs, outputs)) return false;
+  std::vector<uint16_t> row(static_cast<size_t>(inputs));
+  for (int32_t o = 0; o < outputs; ++o)
+    if (!exactHalves(step.inputs[1]->data() + int64_t(o) * inputs, inputs, row.data())) return false;
+  return true;
+}
+
+bool prepareDenseHalf(Step& step, const Conv2dParams&, float lo, float hi) {
+  const auto& xs = step.inputs[0]->storedShape();
+  const int32_t inputs = xs[1] * xs[2] * xs[3], outputs = step.inputs[1]->storedShape()[0];
   const int32_t panel = denseHalfPanel(step.isa);
   const int32_t padded = (outputs + panel - 1) / panel * panel;
-  std::vector<uint16_t>& w = step.halfWeights;
-  w.assign(size_t(padded) * size_t(inputs), 0);
+  std::vector<uint16_t> w(size_t(padded) * size_t(inputs), 0);
   const float* source = step.inputs[1]->data();  // [outputs][inputs]
   std::vector<uint16_t> row(static_cast<size_t>(inputs));
   for (int32_t o = 0; o < outputs; ++o) {
-    if (!exactHalves(source + int64_t(o) * inputs, inputs, row.data())) {
-      w.clear();
-      return false;
-    }
+    exactHalves(source + int64_t(o) * inputs, inputs, row.data());
     uint16_t* column = w.data() + size_t(o / panel) * size_t(inputs) * size_t(panel) + size_t(o % panel);
     for (int32_t i = 0; i < inputs; ++i) column[size_t(i) * size_t(panel)] = row[size_t(i)];
   }
-  step.fusedWeights.assign(size_t(padded), 0.0f);
-  if (step.inputs.size() > 2 && step.inputs[2]) std::copy_n(step.inputs[2]->data(), outputs, step.fusedWeights.data());
-  step.denseShape = {inputs, outputs, lo, hi};
+  std::vector<float> bias(size_t(padded), 0.0f);
+  if (step.inputs.size() > 2 && step.inputs[2]) std::copy_n(step.inputs[2]->data(), outputs, bias.data());
+  step.keep(DenseHalfStep{levelKernels(step.isa).denseHalf, std::move(w), std::move(bias), {inputs, outputs, lo, hi}});
   step.run = runDenseHalfStep;
   step.handKernel = "dense half";
   return true;
 }
 
+struct NarrowConvStep {
+  decltype(LevelKernels::narrowConv) kernel;
+  std::vector<float> weights;  // in panels of the level's width
+  NarrowConvShape shape;
+};
+
 bool runNarrowConvStep(Step& step) {
-  runNarrowConv(step.isa, step.inputs[0]->data(), step.fusedWeights.data(), step.narrowShape, step.outputs[0]->data());
+  const NarrowConvStep& s = step.state<NarrowConvStep>();
+  s.kernel(step.inputs[0]->data(), s.weights.data(), s.shape, step.outputs[0]->data());
   return true;
 }
 
 // A layer into a handful of outputs per pixel (the detector's heads), whatever its window.
+bool takesNarrowConv(const Step& step, const Conv2dParams& p) {
+  const auto& xs = step.inputs[0]->storedShape();
+  return xs[0] == 1 && p.groups == 1 &&
+         narrowConvSupported(step.isa, xs[3], step.inputs[1]->storedShape()[0], step.xnnpack);
+}
+
 bool prepareNarrowConv(Step& step, const Conv2dParams& p, float lo, float hi) {
   const auto& xs = step.inputs[0]->storedShape();
   const auto& ws = step.inputs[1]->storedShape();
   const auto& ys = step.outputs[0]->storedShape();
-  if (xs[0] != 1 || p.groups != 1 || !narrowConvSupported(step.isa, xs[3], ws[0], step.xnnpack)) return false;
-  step.narrowShape = {xs[1], xs[2], xs[3], ys[1], ys[2], ys[3], ws[1], ws[2], p.sh, p.sw, p.dh, p.dw, p.top, p.left,
-                      lo, hi};
+  NarrowConvStep& s = step.keep(NarrowConvStep{levelKernels(step.isa).narrowConv, {}, {}});
+  s.shape = {xs[1], xs[2], xs[3], ys[1], ys[2], ys[3], ws[1], ws[2], p.sh, p.sw, p.dh, p.dw, p.top, p.left, lo, hi};
   const Tensor* b = step.inputs.size() > 2 ? step.inputs[2] : nullptr;
-  step.fusedWeights = narrowConvWeights(step.inputs[1]->data(), b ? b->data() : nullptr, step.narrowShape,
-                                        narrowConvPanel(step.isa, ws[0]));
+  s.weights = narrowConvWeights(step.inputs[1]->data(), b ? b->data() : nullptr, s.shape,
+                                narrowConvPanel(step.isa, ws[0]));
   step.run = runNarrowConvStep;
   step.handKernel = "narrow";
   return true;
 }
 
+struct ImageConvStep {
+  decltype(LevelKernels::imageConv) kernel;
+  std::vector<float> weights;  // [3][3][cin][cout], then the bias
+  ImageConvWeights pointers;   // into weights (and the PReLU's alpha when fused with it)
+  ImageConvShape shape;
+};
+
 bool runImageConvStep(Step& step) {
-  runImageConv(step.isa, step.inputs[0]->data(), step.imagePointers, step.imageShape, step.outputs[0]->data());
+  const ImageConvStep& s = step.state<ImageConvStep>();
+  s.kernel(step.inputs[0]->data(), s.pointers, s.shape, step.outputs[0]->data());
   return true;
 }
 
 // The first layer of an image network: few input channels, so XNNPACK's packing pays off badly.
-void prepareImageConv(Step& step, const Conv2dParams& p, float lo, float hi) {
+bool takesImageConv(const Step& step, const Conv2dParams&) {
+  return runsAsImageConv(step.isa, *step.op, step.inputs[0]->storedShape(), step.inputs[1]->storedShape());
+}
+
+bool prepareImageConv(Step& step, const Conv2dParams& p, float lo, float hi) {
   const auto& xs = step.inputs[0]->storedShape();
   const auto& ys = step.outputs[0]->storedShape();
   const int32_t cin = xs[3], cout = ys[3];
-  std::vector<float>& w = step.fusedWeights;
+  ImageConvStep& s = step.keep(ImageConvStep{levelKernels(step.isa).imageConv, {}, {}, {}});
+  std::vector<float>& w = s.weights;
   w.assign(size_t(9 * cin * cout + cout), 0.0f);
   const float* source = step.inputs[1]->data();  // [cout][3][3][cin]
   for (int32_t o = 0; o < cout; ++o)
@@ -158,25 +232,47 @@ void prepareImageConv(Step& step, const Conv2dParams& p, float lo, float hi) {
       for (int32_t i = 0; i < cin; ++i) w[size_t((k * cin + i) * cout + o)] = source[(o * 9 + k) * cin + i];
   float* bias = w.data() + 9 * cin * cout;
   if (step.inputs.size() > 2 && step.inputs[2]) std::copy_n(step.inputs[2]->data(), cout, bias);
-  step.imagePointers = {w.data(), bias};
-  step.imageShape = {xs[1], xs[2], cin, ys[1], ys[2], cout, p.sh, p.top, p.left, lo, hi};
+  s.pointers = {w.data(), bias};
+  s.shape = {xs[1], xs[2], cin, ys[1], ys[2], cout, p.sh, p.top, p.left, lo, hi};
   step.run = runImageConvStep;
   step.handKernel = "image";
+  return true;
 }
+
+struct AddPreluStep {
+  decltype(LevelKernels::addPrelu) kernel;
+  AddPreluShape shape;
+};
 
 bool runAddPreluStep(Step& step) {
-  runAddPrelu(step.isa, step.inputs[0]->data(), step.inputs[1]->data(), step.inputs[2]->data(), step.addPreluShape,
-              step.outputs[0]->data());
+  const AddPreluStep& s = step.state<AddPreluStep>();
+  s.kernel(step.inputs[0]->data(), step.inputs[1]->data(), step.inputs[2]->data(), s.shape, step.outputs[0]->data());
   return true;
 }
+
+struct ResidualBlockStep {
+  decltype(LevelKernels::residualBlock) kernel;
+  std::vector<float> weights;    // see rearrangeFusedWeights
+  ResidualBlockWeights pointers;  // into weights, and the PReLU's alpha
+  ResidualBlockShape shape;
+};
 
 bool runResidualBlockStep(Step& step) {
-  runResidualBlock(step.isa, step.inputs[0]->data(), step.blockPointers, step.blockShape, step.outputs[0]->data());
+  const ResidualBlockStep& s = step.state<ResidualBlockStep>();
+  s.kernel(step.inputs[0]->data(), s.pointers, s.shape, step.outputs[0]->data());
   return true;
 }
 
+struct DepthwisePointwiseStep {
+  decltype(LevelKernels::depthwisePointwise) kernel;
+  std::vector<float> weights;          // see rearrangeFusedWeights
+  DepthwisePointwiseWeights pointers;  // into weights
+  DepthwisePointwiseShape shape;
+};
+
 bool runFused(Step& step) {
-  runDepthwisePointwise(step.isa, step.inputs[0]->data(), step.fusedPointers, step.fusedShape, step.outputs[0]->data());
+  const DepthwisePointwiseStep& s = step.state<DepthwisePointwiseStep>();
+  s.kernel(step.inputs[0]->data(), s.pointers, s.shape, step.outputs[0]->data());
   return true;
 }
 
@@ -190,30 +286,16 @@ bool runsAsImageConv(KernelIsa isa, const OperatorDesc& op, const std::vector<in
          imageConvSupported(isa, xs[3], ws[0]);
 }
 
-bool prepareHandConvolution(Step& step, const Conv2dParams& p, float lo, float hi) {
-  if (takesDirectDepthwise(step, p)) {
-    step.directClamp = {lo, hi};
-    step.run = runDirectDepthwise;
-    step.handKernel = "direct depthwise";
-    return true;
-  }
-  if (takesDirectDepthwiseStride2(step, p)) {
-    const auto& xs = step.inputs[0]->storedShape();
-    const auto& ys = step.outputs[0]->storedShape();
-    step.stride2Shape = {xs[1], xs[2], xs[3], ys[1], ys[2], p.top, p.left, lo, hi};
-    step.run = runDirectDepthwiseStride2;
-    step.handKernel = "direct depthwise stride 2";
-    return true;
-  }
-  if (takesWinograd(step, p)) {
-    prepareWinograd(step, p, lo, hi);
-    return true;
-  }
-  if (runsAsImageConv(step.isa, *step.op, step.inputs[0]->storedShape(), step.inputs[1]->storedShape())) {
-    prepareImageConv(step, p, lo, hi);
-    return true;
-  }
-  return prepareDenseHalf(step, p, lo, hi) || prepareNarrowConv(step, p, lo, hi);
+const std::vector<ConvolutionKernel>& handConvolutionKernels() {
+  static const std::vector<ConvolutionKernel> kernels = {
+      {takesDirectDepthwise, prepareDirectDepthwise},
+      {takesDirectDepthwiseStride2, prepareDirectDepthwiseStride2},
+      {takesWinograd, prepareWinograd},
+      {takesImageConv, prepareImageConv},
+      {takesDenseHalf, prepareDenseHalf},
+      {takesNarrowConv, prepareNarrowConv},
+  };
+  return kernels;
 }
 
 // The ADD step takes over: residual, shortcut (the input of an absorbed PAD or pool) and alpha in,
@@ -227,7 +309,7 @@ void prepareAddPreluStep(Step& addStep, const Step& preluStep, const Step* padSt
   float lo, hi;
   clampRange(*addStep.op, lo, hi);
   const std::vector<int32_t>& dims = residual->storedShape();
-  AddPreluShape& shape = addStep.addPreluShape;
+  AddPreluShape& shape = addStep.keep(AddPreluStep{levelKernels(addStep.isa).addPrelu, {}}).shape;
   shape = {residual->elementCount() / dims.back(), dims.back(), shortcutTensor->storedShape().back(), lo, hi};
   if (poolStep) {
     shape.pooled = true;
@@ -251,11 +333,11 @@ struct FusedWeights {
 };
 
 // The weights of a 3x3 depthwise step (c channels) and of the 1x1 step it feeds (co outputs), laid
-// out in the head's fusedWeights: taps [9][c], the depthwise bias, the 1x1 weights with input
+// out in `w`: taps [9][c], the depthwise bias, the 1x1 weights with input
 // channel ch of output o at pointwiseAt(o, ch), and the 1x1 bias.
 template <typename Index>
-FusedWeights rearrangeFusedWeights(Step& dwStep, const Step& pwStep, int32_t c, int32_t co, Index pointwiseAt) {
-  std::vector<float>& w = dwStep.fusedWeights;
+FusedWeights rearrangeFusedWeights(std::vector<float>& w, const Step& dwStep, const Step& pwStep, int32_t c, int32_t co,
+                                   Index pointwiseAt) {
   w.assign(size_t(9 * c + c + c * co + co), 0.0f);
   FusedWeights f;
   f.taps = w.data();
@@ -279,12 +361,15 @@ void prepareDepthwisePointwiseStep(Step& dwStep, const Step& pwStep) {
   const Tensor& x = *dwStep.inputs[0];
   const Tensor& y = *pwStep.outputs[0];
   const int32_t c = x.storedShape()[3], co = y.storedShape()[3];
-  const FusedWeights f = rearrangeFusedWeights(dwStep, pwStep, c, co, [co](int32_t o, int32_t ch) { return ch * co + o; });
-  dwStep.fusedPointers = {f.taps, f.depthwiseBias, f.pointwise, f.pointwiseBias};
+  DepthwisePointwiseStep& fused =
+      dwStep.keep(DepthwisePointwiseStep{levelKernels(dwStep.isa).depthwisePointwise, {}, {}, {}});
+  const FusedWeights f =
+      rearrangeFusedWeights(fused.weights, dwStep, pwStep, c, co, [co](int32_t o, int32_t ch) { return ch * co + o; });
+  fused.pointers = {f.taps, f.depthwiseBias, f.pointwise, f.pointwiseBias};
 
   std::vector<int32_t> strides = intsOr(*dwStep.op, "strides", {1, 1});
   std::vector<int32_t> pads = intsOr(*dwStep.op, "pads", {0, 0, 0, 0});
-  DepthwisePointwiseShape& s = dwStep.fusedShape;
+  DepthwisePointwiseShape& s = fused.shape;
   s.height = x.storedShape()[1];
   s.width = x.storedShape()[2];
   s.channels = c;
@@ -306,8 +391,8 @@ void prepareDepthwisePointwiseStep(Step& dwStep, const Step& pwStep) {
 
 bool prepareImagePreluStep(Step& convStep, const Step& preluStep) {
   convStep.outputs = preluStep.outputs;
-  if (!prepareConv2d(convStep) || convStep.handKernel == nullptr) return false;
-  convStep.imagePointers.alpha = preluStep.inputs[1]->data();
+  if (!prepareConv2d(convStep) || convStep.run != runImageConvStep) return false;
+  convStep.state<ImageConvStep>().pointers.alpha = preluStep.inputs[1]->data();
   convStep.fused = true;
   convStep.fusedName = "CONV_2D+PRELU";
   return true;
@@ -319,14 +404,15 @@ void prepareResidualBlockStep(Step& dwStep, const Step& pwStep, const Step& addS
   const auto& ys = preluStep.outputs[0]->storedShape();
   const int32_t c = xs[3], co = ys[3];
   const int32_t panel = residualBlockPanel(dwStep.isa, co);
-  const FusedWeights f = rearrangeFusedWeights(dwStep, pwStep, c, co, [c, panel](int32_t o, int32_t ch) {
+  ResidualBlockStep& block = dwStep.keep(ResidualBlockStep{levelKernels(dwStep.isa).residualBlock, {}, {}, {}});
+  const FusedWeights f = rearrangeFusedWeights(block.weights, dwStep, pwStep, c, co, [c, panel](int32_t o, int32_t ch) {
     return (o / panel * c + ch) * panel + o % panel;
   });
-  dwStep.blockPointers = {f.taps, f.depthwiseBias, f.pointwise, f.pointwiseBias, preluStep.inputs[1]->data()};
+  block.pointers = {f.taps, f.depthwiseBias, f.pointwise, f.pointwiseBias, preluStep.inputs[1]->data()};
 
   Conv2dParams p{};
   convParams(*dwStep.op, p);
-  ResidualBlockShape& s = dwStep.blockShape;
+  ResidualBlockShape& s = block.shape;
   s = {xs[1], xs[2], c, ys[1], ys[2], co, p.sh, p.top, p.left, pooled, 0, 0, 0, 0, 0, 0};
   clampRange(*dwStep.op, s.depthwiseMin, s.depthwiseMax);
   clampRange(*pwStep.op, s.pointwiseMin, s.pointwiseMax);

@@ -1,6 +1,8 @@
 // The executor's side of the face-mesh network's own operators: shape and index checks at load,
 // the steps' preparation, and calls into their arithmetic (landmark_transforms.cpp).
 #include "bilinear_sample.h"
+#include "kernel_table.h"
+#include "landmark_transforms.h"
 #include "operators.h"
 
 namespace fl {
@@ -19,7 +21,7 @@ bool matrixOptions(const OperatorDesc& op, TransformMatrixOptions& o) {
 }
 
 bool runLandmarksToTransformMatrix(Step& step) {
-  landmarksToTransformMatrix(step.inputs[0]->data(), step.inputs[0]->storedShape()[1], step.matrixOptions,
+  landmarksToTransformMatrix(step.inputs[0]->data(), step.inputs[0]->storedShape()[1], step.state<TransformMatrixOptions>(),
                              step.outputs[0]->data());
   return true;
 }
@@ -32,10 +34,15 @@ bool runTransformTensorBilinear(Step& step) {
   return true;
 }
 
+// The level's bilinear sampling kernel.
+struct BilinearSampleStep {
+  decltype(LevelKernels::bilinearSample) kernel;
+};
+
 bool runBilinearSampleStep(Step& step) {
   const auto& xs = step.inputs[0]->storedShape();
   const auto& ys = step.outputs[0]->storedShape();
-  runBilinearSample(step.isa, step.inputs[0]->data(), xs[1], xs[2], xs[3], step.inputs[1]->data(), ys[1], ys[2],
+  step.state<BilinearSampleStep>().kernel(step.inputs[0]->data(), xs[1], xs[2], xs[3], step.inputs[1]->data(), ys[1], ys[2],
                     step.outputs[0]->data());
   return true;
 }
@@ -65,7 +72,7 @@ ReadStatus checkLandmarksToTransformMatrix(const ModelDescription& model, const 
 }
 
 bool prepareLandmarksToTransformMatrix(Step& step) {
-  matrixOptions(*step.op, step.matrixOptions);
+  matrixOptions(*step.op, step.keep(TransformMatrixOptions{}));
   step.run = runLandmarksToTransformMatrix;
   return true;
 }
@@ -87,6 +94,7 @@ ReadStatus checkTransformTensorBilinear(const ModelDescription& model, const Ope
 bool prepareTransformTensorBilinear(Step& step) {
   step.run = runTransformTensorBilinear;
   if (bilinearSampleSupported(step.isa, step.inputs[0]->storedShape()[3])) {
+    step.keep(BilinearSampleStep{levelKernels(step.isa).bilinearSample});
     step.run = runBilinearSampleStep;
     step.handKernel = "bilinear sample";
   }

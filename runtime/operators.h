@@ -76,6 +76,14 @@ struct PoolParams {
 };
 bool poolParams(const OperatorDesc& op, PoolParams& p);
 
+// A way to run a convolution: `takes` says whether it runs the step (from the shapes, the weights,
+// the level and whether the session uses XNNPACK); `prepare` makes what the step keeps and applies
+// the clamp [lo, hi], false only where that fails.
+struct ConvolutionKernel {
+  bool (*takes)(const Step& step, const Conv2dParams& p);
+  bool (*prepare)(Step& step, const Conv2dParams& p, float lo, float hi);
+};
+
 // --- the operators that run on XNNPACK where a session uses it and on our own kernels otherwise:
 // their checks (operator_checks.cpp), their preparation and our own run functions
 // (own_operators.cpp), and the XNNPACK path (xnnpack_operators.cpp) ---
@@ -95,6 +103,8 @@ ReadStatus checkPad(const ModelDescription&, const OperatorDesc&);
 bool preparePad(Step&);
 #if FL_WITH_XNNPACK
 bool prepareXnnConv2d(Step&, const Conv2dParams& p, float lo, float hi);
+// Deletes the XNNPACK operator a step keeps.
+void deleteXnnOperator(void* op);
 bool prepareXnnAdd(Step&, float lo, float hi);
 bool prepareXnnMul(Step&, float lo, float hi);
 bool prepareXnnClamp(Step&, float lo, float hi);
@@ -104,10 +114,10 @@ bool prepareXnnPad(Step&, const std::vector<int32_t>& pads);
 #endif
 
 // --- steps run by hand-written kernels (hand_kernel_steps.cpp) ---
-// Prepares a convolution for a hand kernel of the step's level (the direct depthwise or the image
-// kernel, which also applies a clamp [lo, hi]); false, with the step untouched, when none takes it.
-bool prepareHandConvolution(Step& step, const Conv2dParams& p, float lo, float hi);
-// True when prepareHandConvolution gives the convolution to the image kernel (x: input, w: weights,
+// The hand kernels that may run a convolution, in the order they are asked; the first that takes
+// a step runs it (own_operators.cpp asks them, then the session's other ways).
+const std::vector<ConvolutionKernel>& handConvolutionKernels();
+// True when the image kernel takes the convolution among the hand kernels (x: input, w: weights,
 // stored shapes).
 bool runsAsImageConv(KernelIsa isa, const OperatorDesc& op, const std::vector<int32_t>& x, const std::vector<int32_t>& w);
 // The head of a fused step takes over the steps it absorbs: their inputs, weights and outputs.

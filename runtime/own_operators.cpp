@@ -1,13 +1,15 @@
-// The operators that run on XNNPACK in a session that uses it and on our own code otherwise: each
-// prepare function gives its step to a hand kernel of the session's level where one takes it (the
-// dense convolution among them, kernels/kernel_selection.cpp says where beside XNNPACK), then to
-// XNNPACK where the session uses it, else to our own run functions here (convolutions through the
-// general convolution of the session's level, the rest in plain C++ over contiguous channels).
+// The operators that run on XNNPACK in a session that uses it and on our own code otherwise: a
+// convolution goes to the first kernel of convolutionKernels() that takes it (the hand kernels of
+// the session's level, the dense convolution, kernels/kernel_selection.cpp says where beside
+// XNNPACK, then XNNPACK where the session uses it, else the general convolution of the session's
+// level); the other operators to XNNPACK where the session uses it, else to our own run functions
+// here, in plain C++ over contiguous channels.
 #include <algorithm>
 #include <cstring>
 
 #include "dense_conv.h"
 #include "general_conv.h"
+#include "kernel_table.h"
 #include "operators.h"
 
 namespace fl {
@@ -18,17 +20,43 @@ namespace {
 // XNNPACK's limit on the rank of a padded tensor, kept so that both paths accept the same models.
 constexpr size_t kMaxPadRank = 6;
 
+struct GeneralConvStep {
+  decltype(LevelKernels::generalConv) kernel;
+  std::vector<float> weights;  // as generalConvWeights lays them out
+  GeneralConvShape shape;
+};
+
 bool runGeneralConvStep(Step& step) {
-  runGeneralConv(step.isa, step.inputs[0]->data(), step.fusedWeights.data(), step.generalShape,
-                 step.outputs[0]->data());
+  const GeneralConvStep& s = step.state<GeneralConvStep>();
+  s.kernel(step.inputs[0]->data(), s.weights.data(), s.shape, step.outputs[0]->data());
   return true;
 }
 
+struct DenseConvStep {
+  decltype(LevelKernels::denseConv) kernel;
+  std::vector<float> weights;  // in panels of the level's width
+  DenseConvShape shape;
+};
+
 bool runDenseConvStep(Step& step) {
-  runDenseConv(step.isa, step.inputs[0]->data(), step.fusedWeights.data(), step.denseConvShape,
-               step.outputs[0]->data());
+  const DenseConvStep& s = step.state<DenseConvStep>();
+  s.kernel(step.inputs[0]->data(), s.weights.data(), s.shape, step.outputs[0]->data());
   return true;
 }
+
+// The clamp of an elementwise step; MUL also keeps whether its second input is one factor.
+struct ClampStep {
+  float lo, hi;
+  bool scalar = false;
+};
+
+// A max-pool's window, strides and top and left pads; a 1x1 window keeps its strides only.
+struct PoolStep {
+  int64_t kh, kw, sh, sw, top, left;
+};
+
+// The zeros before each axis.
+using PadStep = std::vector<int64_t>;
 
 float clampTo(float v, float lo, float hi) { return std::min(std::max(v, lo), hi); }
 
@@ -36,7 +64,8 @@ bool runAdd(Step& step) {
   const float* __restrict a = step.inputs[0]->data();
   const float* __restrict b = step.inputs[1]->data();
   float* __restrict y = step.outputs[0]->data();
-  const float lo = step.directClamp.lo, hi = step.directClamp.hi;
+  const ClampStep& clamp = step.state<ClampStep>();
+  const float lo = clamp.lo, hi = clamp.hi;
   const int64_t count = step.outputs[0]->elementCount();
   for (int64_t i = 0; i < count; ++i) y[i] = clampTo(a[i] + b[i], lo, hi);
   return true;
@@ -46,9 +75,10 @@ bool runMul(Step& step) {
   const float* __restrict a = step.inputs[0]->data();
   const float* __restrict b = step.inputs[1]->data();
   float* __restrict y = step.outputs[0]->data();
-  const float lo = step.directClamp.lo, hi = step.directClamp.hi;
+  const ClampStep& clamp = step.state<ClampStep>();
+  const float lo = clamp.lo, hi = clamp.hi;
   const int64_t count = step.outputs[0]->elementCount();
-  if (step.params[0] != 0) {
+  if (clamp.scalar) {
     const float factor = b[0];
     for (int64_t i = 0; i < count; ++i) y[i] = clampTo(a[i] * factor, lo, hi);
   } else {
@@ -60,7 +90,8 @@ bool runMul(Step& step) {
 bool runClamp(Step& step) {
   const float* __restrict x = step.inputs[0]->data();
   float* __restrict y = step.outputs[0]->data();
-  const float lo = step.directClamp.lo, hi = step.directClamp.hi;
+  const ClampStep& clamp = step.state<ClampStep>();
+  const float lo = clamp.lo, hi = clamp.hi;
   const int64_t count = step.outputs[0]->elementCount();
   for (int64_t i = 0; i < count; ++i) y[i] = clampTo(x[i], lo, hi);
   return true;
@@ -82,12 +113,11 @@ bool runPrelu(Step& step) {
   return true;
 }
 
-// params: kernel height and width, strides, pads top and left.
 bool runMaxPool(Step& step) {
   const auto& xs = step.inputs[0]->storedShape();
   const auto& ys = step.outputs[0]->storedShape();
-  const int64_t kh = step.params[0], kw = step.params[1], sh = step.params[2], sw = step.params[3];
-  const int64_t top = step.params[4], left = step.params[5], c = xs[3];
+  const PoolStep& pool = step.state<PoolStep>();
+  const int64_t kh = pool.kh, kw = pool.kw, sh = pool.sh, sw = pool.sw, top = pool.top, left = pool.left, c = xs[3];
   const float* x = step.inputs[0]->data();
   float* y = step.outputs[0]->data();
   for (int64_t n = 0; n < ys[0]; ++n)
@@ -109,11 +139,11 @@ bool runMaxPool(Step& step) {
   return true;
 }
 
-// A 1x1 window is a strided pick. params: strides.
+// A 1x1 window is a strided pick.
 bool runPick(Step& step) {
   const auto& xs = step.inputs[0]->storedShape();
   const auto& ys = step.outputs[0]->storedShape();
-  const int64_t sh = step.params[0], sw = step.params[1], c = xs[3];
+  const int64_t sh = step.state<PoolStep>().sh, sw = step.state<PoolStep>().sw, c = xs[3];
   const float* x = step.inputs[0]->data();
   float* y = step.outputs[0]->data();
   for (int64_t n = 0; n < ys[0]; ++n)
@@ -125,9 +155,9 @@ bool runPick(Step& step) {
   return true;
 }
 
-// Zeros, then each row of the input's last axis copied to its place. params: the zeros before
-// each axis.
+// Zeros, then each row of the input's last axis copied to its place.
 bool runPad(Step& step) {
+  const PadStep& before = step.state<PadStep>();
   const auto& xs = step.inputs[0]->storedShape();
   const auto& ys = step.outputs[0]->storedShape();
   const float* x = step.inputs[0]->data();
@@ -143,8 +173,8 @@ bool runPad(Step& step) {
   const int64_t rows = rowLength == 0 ? 0 : step.inputs[0]->elementCount() / rowLength;
   for (int64_t row = 0; row < rows; ++row) {
     int64_t offset = 0;
-    for (size_t d = 0; d + 1 < rank; ++d) offset = offset * ys[d] + index[d] + step.params[d];
-    offset = offset * ys[rank - 1] + step.params[rank - 1];
+    for (size_t d = 0; d + 1 < rank; ++d) offset = offset * ys[d] + index[d] + before[d];
+    offset = offset * ys[rank - 1] + before[rank - 1];
     std::copy(x + row * rowLength, x + (row + 1) * rowLength, y + offset);
     for (size_t d = rank - 1; d-- > 0;) {
       if (++index[d] < xs[d]) break;
@@ -154,6 +184,57 @@ bool runPad(Step& step) {
   return true;
 }
 
+bool takesDenseConv(const Step& step, const Conv2dParams& p) {
+  return step.inputs[0]->storedShape()[0] == 1 && p.groups == 1 && denseConvSupported(step.isa, step.xnnpack);
+}
+
+bool prepareDenseConv(Step& step, const Conv2dParams& p, float lo, float hi) {
+  const auto& xs = step.inputs[0]->storedShape();
+  const auto& ws = step.inputs[1]->storedShape();
+  const auto& ys = step.outputs[0]->storedShape();
+  const Tensor* b = step.inputs.size() > 2 ? step.inputs[2] : nullptr;
+  DenseConvStep& s = step.keep(DenseConvStep{levelKernels(step.isa).denseConv, {}, {}});
+  s.shape = {xs[1], xs[2], xs[3], ys[1], ys[2], ys[3], ws[1], ws[2], p.sh, p.sw, p.dh, p.dw, p.top, p.left, lo, hi};
+  s.weights = denseConvWeights(step.inputs[1]->data(), b ? b->data() : nullptr, s.shape, denseConvPanel(step.isa, ys[3]));
+  step.run = runDenseConvStep;
+  // The portable copy is the portable level's own path, as the general convolution is.
+  step.handKernel = step.isa != KernelIsa::NONE ? "dense" : nullptr;
+  return true;
+}
+
+#if FL_WITH_XNNPACK
+bool takesXnnpack(const Step& step, const Conv2dParams&) { return step.xnnpack; }
+#endif
+
+bool takesAnyConvolution(const Step&, const Conv2dParams&) { return true; }
+
+bool prepareGeneralConv(Step& step, const Conv2dParams& p, float lo, float hi) {
+  const auto& xs = step.inputs[0]->storedShape();
+  const auto& ws = step.inputs[1]->storedShape();
+  const auto& ys = step.outputs[0]->storedShape();
+  const Tensor* b = step.inputs.size() > 2 ? step.inputs[2] : nullptr;
+  GeneralConvStep& s = step.keep(GeneralConvStep{levelKernels(step.isa).generalConv, {}, {}});
+  s.shape = {xs[0], xs[1], xs[2], xs[3], ys[1], ys[2], ys[3], ws[1], ws[2], p.sh,
+             p.sw,  p.dh,  p.dw,  p.top, p.left, p.groups, lo, hi};
+  s.weights = generalConvWeights(step.inputs[1]->data(), b ? b->data() : nullptr, s.shape);
+  step.run = runGeneralConvStep;
+  return true;
+}
+
+// Every way to run a convolution, in the order they are asked: the last takes any.
+const std::vector<ConvolutionKernel>& convolutionKernels() {
+  static const std::vector<ConvolutionKernel> kernels = [] {
+    std::vector<ConvolutionKernel> k = handConvolutionKernels();
+    k.push_back({takesDenseConv, prepareDenseConv});
+#if FL_WITH_XNNPACK
+    k.push_back({takesXnnpack, prepareXnnConv2d});
+#endif
+    k.push_back({takesAnyConvolution, prepareGeneralConv});
+    return k;
+  }();
+  return kernels;
+}
+
 }  // namespace
 
 bool prepareConv2d(Step& step) {
@@ -161,29 +242,9 @@ bool prepareConv2d(Step& step) {
   float lo, hi;
   convParams(*step.op, p);
   clampRange(*step.op, lo, hi);
-  if (prepareHandConvolution(step, p, lo, hi)) return true;
-  const auto& xs = step.inputs[0]->storedShape();
-  const auto& ws = step.inputs[1]->storedShape();
-  const auto& ys = step.outputs[0]->storedShape();
-  const Tensor* b = step.inputs.size() > 2 ? step.inputs[2] : nullptr;
-  if (xs[0] == 1 && p.groups == 1 && denseConvSupported(step.isa, step.xnnpack)) {
-    step.denseConvShape = {xs[1], xs[2], xs[3], ys[1], ys[2], ys[3], ws[1], ws[2],
-                           p.sh,  p.sw,  p.dh,  p.dw,  p.top, p.left, lo,  hi};
-    step.fusedWeights = denseConvWeights(step.inputs[1]->data(), b ? b->data() : nullptr, step.denseConvShape,
-                                         denseConvPanel(step.isa, ys[3]));
-    step.run = runDenseConvStep;
-    // The portable copy is the portable level's own path, as the general convolution is.
-    step.handKernel = step.isa != KernelIsa::NONE ? "dense" : nullptr;
-    return true;
-  }
-#if FL_WITH_XNNPACK
-  if (step.xnnpack) return prepareXnnConv2d(step, p, lo, hi);
-#endif
-  step.generalShape = {xs[0], xs[1], xs[2], xs[3], ys[1], ys[2], ys[3], ws[1], ws[2], p.sh,
-                       p.sw,  p.dh,  p.dw,  p.top, p.left, p.groups, lo, hi};
-  step.fusedWeights = generalConvWeights(step.inputs[1]->data(), b ? b->data() : nullptr, step.generalShape);
-  step.run = runGeneralConvStep;
-  return true;
+  for (const ConvolutionKernel& kernel : convolutionKernels())
+    if (kernel.takes(step, p)) return kernel.prepare(step, p, lo, hi);
+  return false;
 }
 
 bool prepareAdd(Step& step) {
@@ -192,7 +253,7 @@ bool prepareAdd(Step& step) {
 #if FL_WITH_XNNPACK
   if (step.xnnpack) return prepareXnnAdd(step, lo, hi);
 #endif
-  step.directClamp = {lo, hi};
+  step.keep(ClampStep{lo, hi});
   step.run = runAdd;
   return true;
 }
@@ -205,8 +266,7 @@ bool prepareMul(Step& step) {
 #endif
   const bool scalar =
       step.inputs[1]->elementCount() == 1 && step.inputs[1]->storedShape() != step.inputs[0]->storedShape();
-  step.directClamp = {lo, hi};
-  step.params = {scalar ? 1 : 0};
+  step.keep(ClampStep{lo, hi, scalar});
   step.run = runMul;
   return true;
 }
@@ -217,7 +277,7 @@ bool prepareClamp(Step& step) {
 #if FL_WITH_XNNPACK
   if (step.xnnpack) return prepareXnnClamp(step, lo, hi);
 #endif
-  step.directClamp = {lo, hi};
+  step.keep(ClampStep{lo, hi});
   step.run = runClamp;
   return true;
 }
@@ -235,14 +295,14 @@ bool prepareMaxPool2d(Step& step) {
   poolParams(*step.op, p);
   if (p.kh == 1 && p.kw == 1) {
     // XNNPACK has no 1x1 pooling.
-    step.params = {p.sh, p.sw};
+    step.keep(PoolStep{1, 1, p.sh, p.sw, 0, 0});
     step.run = runPick;
     return true;
   }
 #if FL_WITH_XNNPACK
   if (step.xnnpack) return prepareXnnMaxPool2d(step, p);
 #endif
-  step.params = {p.kh, p.kw, p.sh, p.sw, p.top, p.left};
+  step.keep(PoolStep{p.kh, p.kw, p.sh, p.sw, p.top, p.left});
   step.run = runMaxPool;
   return true;
 }
@@ -254,8 +314,8 @@ bool preparePad(Step& step) {
   if (step.xnnpack) return prepareXnnPad(step, pads);
 #endif
   if (rank > kMaxPadRank) return false;
-  step.params.assign(rank, 0);
-  for (size_t d = 0; d < rank; ++d) step.params[d] = pads[2 * d];
+  PadStep& before = step.keep(PadStep(rank, 0));
+  for (size_t d = 0; d < rank; ++d) before[d] = pads[2 * d];
   step.run = runPad;
   return true;
 }

@@ -194,7 +194,7 @@ bool Session::prepareSteps(const ModelDescription& model, const FusionPlan& plan
 
 Session::~Session() {
 #if FL_WITH_XNNPACK
-  for (Step& step : steps_) deleteXnnOperator(step.xnn);
+  steps_.clear();  // their XNNPACK operators before the pool they ran on
   if (threadpool_ != nullptr) pthreadpool_destroy(threadpool_);
 #endif
   alignedFree(arena_);

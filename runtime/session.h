@@ -76,7 +76,6 @@ bool xnnpackEnabled();
 #if FL_WITH_XNNPACK
 // xnn_initialize once per process; false if XNNPACK cannot run on this machine.
 bool initializeXnnpack();
-void deleteXnnOperator(xnn_operator* op);
 #endif
 
 }  // namespace fl

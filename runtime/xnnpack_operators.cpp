@@ -1,6 +1,7 @@
 // The steps that XNNPACK runs in a session that uses it. Weights are packed when the operator is
 // created; the tensors are bound to their final storage by then, so setup happens once here and
-// run only runs. Which steps come here is decided in own_operators.cpp.
+// run only runs. The step keeps its operator from creation on (one whose setup fails is deleted
+// with the session all the same). Which steps come here is decided in own_operators.cpp.
 #include <algorithm>
 
 #include <xnnpack.h>
@@ -14,7 +15,9 @@ namespace {
 
 static_assert(kTensorSlackBytes >= XNN_EXTRA_BYTES, "XNNPACK reads past the end of its inputs");
 
-bool runXnn(Step& step) { return xnn_run_operator(step.xnn, step.threadpool) == xnn_status_success; }
+bool runXnn(Step& step) {
+  return xnn_run_operator(static_cast<xnn_operator*>(step.prepared.get()), step.threadpool) == xnn_status_success;
+}
 
 bool finish(Step& step, xnn_status created, xnn_status setUp) {
   if (created != xnn_status_success || setUp != xnn_status_success) return false;
@@ -31,8 +34,8 @@ bool initializeXnnpack() {
   return initialized;
 }
 
-void deleteXnnOperator(xnn_operator* op) {
-  if (op != nullptr) xnn_delete_operator(op);
+void deleteXnnOperator(void* op) {
+  if (op != nullptr) xnn_delete_operator(static_cast<xnn_operator*>(op));
 }
 
 bool prepareXnnConv2d(Step& step, const Conv2dParams& p, float lo, float hi) {
@@ -42,35 +45,41 @@ bool prepareXnnConv2d(Step& step, const Conv2dParams& p, float lo, float hi) {
   const auto& xs = x.storedShape();
   const auto& ws = w.storedShape();
   const size_t cin = size_t(xs[3]), cout = size_t(ws[0]);
+  xnn_operator* op = nullptr;
   xnn_status created = xnn_create_convolution2d_nhwc_f32(
       uint32_t(p.top), uint32_t(p.right), uint32_t(p.bottom), uint32_t(p.left), uint32_t(ws[1]), uint32_t(ws[2]),
       uint32_t(p.sh), uint32_t(p.sw), uint32_t(p.dh), uint32_t(p.dw), uint32_t(p.groups), cin / p.groups,
-      cout / p.groups, cin, cout, w.data(), b ? b->data() : nullptr, lo, hi, 0, &step.xnn);
+      cout / p.groups, cin, cout, w.data(), b ? b->data() : nullptr, lo, hi, 0, &op);
   if (created != xnn_status_success) return false;
+  step.keepOwned(op, deleteXnnOperator);
   return finish(step, created,
-                xnn_setup_convolution2d_nhwc_f32(step.xnn, size_t(xs[0]), size_t(xs[1]), size_t(xs[2]), x.data(),
+                xnn_setup_convolution2d_nhwc_f32(op, size_t(xs[0]), size_t(xs[1]), size_t(xs[2]), x.data(),
                                                  step.outputs[0]->data(), step.threadpool));
 }
 
 bool prepareXnnAdd(Step& step, float lo, float hi) {
-  xnn_status created = xnn_create_add_nd_f32(lo, hi, 0, &step.xnn);
+  xnn_operator* op = nullptr;
+  xnn_status created = xnn_create_add_nd_f32(lo, hi, 0, &op);
   if (created != xnn_status_success) return false;
+  step.keepOwned(op, deleteXnnOperator);
   std::vector<size_t> shape = sizes(step.inputs[0]->storedShape());
   return finish(step, created,
-                xnn_setup_add_nd_f32(step.xnn, shape.size(), shape.data(), shape.size(), shape.data(),
+                xnn_setup_add_nd_f32(op, shape.size(), shape.data(), shape.size(), shape.data(),
                                      step.inputs[0]->data(), step.inputs[1]->data(), step.outputs[0]->data(),
                                      step.threadpool));
 }
 
 bool prepareXnnMul(Step& step, float lo, float hi) {
-  xnn_status created = xnn_create_multiply_nd_f32(lo, hi, 0, &step.xnn);
+  xnn_operator* op = nullptr;
+  xnn_status created = xnn_create_multiply_nd_f32(lo, hi, 0, &op);
   if (created != xnn_status_success) return false;
+  step.keepOwned(op, deleteXnnOperator);
   std::vector<size_t> a = sizes(step.inputs[0]->storedShape());
   std::vector<size_t> b = step.inputs[1]->elementCount() == 1 && step.inputs[1]->storedShape() != step.inputs[0]->storedShape()
                               ? std::vector<size_t>{1}
                               : a;
   return finish(step, created,
-                xnn_setup_multiply_nd_f32(step.xnn, a.size(), a.data(), b.size(), b.data(), step.inputs[0]->data(),
+                xnn_setup_multiply_nd_f32(op, a.size(), a.data(), b.size(), b.data(), step.inputs[0]->data(),
                                           step.inputs[1]->data(), step.outputs[0]->data(), step.threadpool));
 }
 
@@ -80,20 +89,24 @@ bool prepareXnnClamp(Step& step, float lo, float hi) {
   hi = std::min(hi, std::numeric_limits<float>::max());
   if (lo == hi) hi = std::nextafter(hi, std::numeric_limits<float>::infinity());
   const size_t count = size_t(step.inputs[0]->elementCount());
-  xnn_status created = xnn_create_clamp_nc_f32(count, count, count, lo, hi, 0, &step.xnn);
+  xnn_operator* op = nullptr;
+  xnn_status created = xnn_create_clamp_nc_f32(count, count, count, lo, hi, 0, &op);
   if (created != xnn_status_success) return false;
+  step.keepOwned(op, deleteXnnOperator);
   return finish(step, created,
-                xnn_setup_clamp_nc_f32(step.xnn, 1, step.inputs[0]->data(), step.outputs[0]->data(),
+                xnn_setup_clamp_nc_f32(op, 1, step.inputs[0]->data(), step.outputs[0]->data(),
                                        step.threadpool));
 }
 
 bool prepareXnnPrelu(Step& step) {
   const auto& xs = step.inputs[0]->storedShape();
   const size_t channels = size_t(xs[3]);
-  xnn_status created = xnn_create_prelu_nc_f32(channels, channels, channels, step.inputs[1]->data(), 0, &step.xnn);
+  xnn_operator* op = nullptr;
+  xnn_status created = xnn_create_prelu_nc_f32(channels, channels, channels, step.inputs[1]->data(), 0, &op);
   if (created != xnn_status_success) return false;
+  step.keepOwned(op, deleteXnnOperator);
   return finish(step, created,
-                xnn_setup_prelu_nc_f32(step.xnn, size_t(step.inputs[0]->elementCount()) / channels,
+                xnn_setup_prelu_nc_f32(op, size_t(step.inputs[0]->elementCount()) / channels,
                                        step.inputs[0]->data(), step.outputs[0]->data(), step.threadpool));
 }
 
@@ -101,13 +114,15 @@ bool prepareXnnMaxPool2d(Step& step, const PoolParams& p) {
   const auto& xs = step.inputs[0]->storedShape();
   const size_t c = size_t(xs[3]);
   const float inf = std::numeric_limits<float>::infinity();
+  xnn_operator* op = nullptr;
   xnn_status created = xnn_create_max_pooling2d_nhwc_f32(uint32_t(p.top), uint32_t(p.right), uint32_t(p.bottom),
                                                          uint32_t(p.left), uint32_t(p.kh), uint32_t(p.kw),
                                                          uint32_t(p.sh), uint32_t(p.sw), 1, 1, c, c, c, -inf, inf,
-                                                         0, &step.xnn);
+                                                         0, &op);
   if (created != xnn_status_success) return false;
+  step.keepOwned(op, deleteXnnOperator);
   return finish(step, created,
-                xnn_setup_max_pooling2d_nhwc_f32(step.xnn, size_t(xs[0]), size_t(xs[1]), size_t(xs[2]),
+                xnn_setup_max_pooling2d_nhwc_f32(op, size_t(xs[0]), size_t(xs[1]), size_t(xs[2]),
                                                  step.inputs[0]->data(), step.outputs[0]->data(), step.threadpool));
 }
 
@@ -119,10 +134,12 @@ bool prepareXnnPad(Step& step, const std::vector<int32_t>& pads) {
     before[d] = size_t(pads[2 * d]);
     after[d] = size_t(pads[2 * d + 1]);
   }
-  xnn_status created = xnn_create_constant_pad_nd_x32(&zero, 0, &step.xnn);
+  xnn_operator* op = nullptr;
+  xnn_status created = xnn_create_constant_pad_nd_x32(&zero, 0, &op);
   if (created != xnn_status_success) return false;
+  step.keepOwned(op, deleteXnnOperator);
   return finish(step, created,
-                xnn_setup_constant_pad_nd_x32(step.xnn, shape.size(), shape.data(), before.data(), after.data(),
+                xnn_setup_constant_pad_nd_x32(op, shape.size(), shape.data(), before.data(), after.data(),
                                               step.inputs[0]->data(), step.outputs[0]->data(), step.threadpool));
 }
 

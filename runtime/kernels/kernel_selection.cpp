@@ -1,4 +1,5 @@
-// Which step each level runs by hand, and the calls into the level's copy of each kernel family.
+// Which step each level runs by hand, and the calls into the level's copy of each kernel family
+// (through its table, kernel_table.cpp).
 // A rule accepts a shape only where the benchmark shows the kernel ahead of XNNPACK's path for
 // the same step at that level (bench/level_comparison.cpp prints both networks at every level).
 #include "add_prelu.h"
@@ -10,6 +11,7 @@
 #include "general_conv.h"
 #include "image_conv.h"
 #include "kernel_isa.h"
+#include "kernel_table.h"
 #include "narrow_conv.h"
 #include "residual_block.h"
 #include "winograd_conv.h"
@@ -19,40 +21,6 @@
 #endif
 
 namespace fl {
-
-#if FL_X86_KERNELS
-// Each kernel family file is compiled once per level, into a namespace of the level's name.
-#define FL_LEVEL_ENTRY_POINTS                                                                                      \
-  bool depthwisePointwise(const float*, const DepthwisePointwiseWeights&, const DepthwisePointwiseShape&, float*); \
-  bool imageConv(const float*, const ImageConvWeights&, const ImageConvShape&, float*);                           \
-  void addPrelu(const float*, const float*, const float*, const AddPreluShape&, float*);                          \
-  void directDepthwise(const float*, int32_t, int32_t, int32_t, const float*, const float*, float, float, float*); \
-  void directDepthwiseStride2(const float*, const DepthwiseStride2Shape&, const float*, const float*, float*); \
-  bool residualBlock(const float*, const ResidualBlockWeights&, const ResidualBlockShape&, float*); \
-  int32_t residualBlockPanel(int32_t);                                                                       \
-  bool winogradConv(const float*, const float*, const WinogradShape&, float*);                               \
-  void denseHalf(const float*, const uint16_t*, const float*, const DenseHalfShape&, float*);                \
-  int32_t denseHalfPanel();                                                                                  \
-  void bilinearSample(const float*, int32_t, int32_t, int32_t, const float*, int32_t, int32_t, float*);         \
-  int32_t narrowConvPanel(int32_t);                                                                           \
-  bool narrowConv(const float*, const float*, const NarrowConvShape&, float*);                                \
-  void generalConv(const float*, const float*, const GeneralConvShape&, float*);                              \
-  int32_t denseConvPanel(int32_t);                                                                            \
-  void denseConv(const float*, const float*, const DenseConvShape&, float*);
-namespace avx512 {
-FL_LEVEL_ENTRY_POINTS
-}
-namespace avx2 {
-FL_LEVEL_ENTRY_POINTS
-}
-#undef FL_LEVEL_ENTRY_POINTS
-#endif
-// The families in plain C++ also have a copy for any processor.
-namespace portable {
-void generalConv(const float*, const float*, const GeneralConvShape&, float*);
-int32_t denseConvPanel(int32_t);
-void denseConv(const float*, const float*, const DenseConvShape&, float*);
-}
 
 namespace {
 // Dense layers with fewer weights than this stay with XNNPACK.
@@ -68,14 +36,7 @@ bool depthwisePointwiseSupported(KernelIsa isa, int32_t channels, int32_t outCha
 
 void runDepthwisePointwise(KernelIsa isa, const float* input, const DepthwisePointwiseWeights& weights,
                            const DepthwisePointwiseShape& shape, float* output) {
-#if FL_X86_KERNELS
-  if (isa == KernelIsa::AVX512)
-    avx512::depthwisePointwise(input, weights, shape, output);
-  else if (isa == KernelIsa::AVX2)
-    avx2::depthwisePointwise(input, weights, shape, output);
-#else
-  (void)isa, (void)input, (void)weights, (void)shape, (void)output;
-#endif
+  if (const auto kernel = levelKernels(isa).depthwisePointwise) kernel(input, weights, shape, output);
 }
 
 bool imageConvSupported(KernelIsa isa, int32_t channels, int32_t outChannels) {
@@ -85,14 +46,7 @@ bool imageConvSupported(KernelIsa isa, int32_t channels, int32_t outChannels) {
 
 void runImageConv(KernelIsa isa, const float* input, const ImageConvWeights& weights, const ImageConvShape& shape,
                   float* output) {
-#if FL_X86_KERNELS
-  if (isa == KernelIsa::AVX512)
-    avx512::imageConv(input, weights, shape, output);
-  else if (isa == KernelIsa::AVX2)
-    avx2::imageConv(input, weights, shape, output);
-#else
-  (void)isa, (void)input, (void)weights, (void)shape, (void)output;
-#endif
+  if (const auto kernel = levelKernels(isa).imageConv) kernel(input, weights, shape, output);
 }
 
 bool addPreluSupported(KernelIsa isa, int32_t channels, int32_t shortcutChannels) {
@@ -103,14 +57,7 @@ bool addPreluSupported(KernelIsa isa, int32_t channels, int32_t shortcutChannels
 
 void runAddPrelu(KernelIsa isa, const float* residual, const float* shortcut, const float* alpha,
                  const AddPreluShape& shape, float* y) {
-#if FL_X86_KERNELS
-  if (isa == KernelIsa::AVX512)
-    avx512::addPrelu(residual, shortcut, alpha, shape, y);
-  else if (isa == KernelIsa::AVX2)
-    avx2::addPrelu(residual, shortcut, alpha, shape, y);
-#else
-  (void)isa, (void)residual, (void)shortcut, (void)alpha, (void)shape, (void)y;
-#endif
+  if (const auto kernel = levelKernels(isa).addPrelu) kernel(residual, shortcut, alpha, shape, y);
 }
 
 bool directDepthwiseAvailable(KernelIsa isa, int32_t channels) {
@@ -119,27 +66,12 @@ bool directDepthwiseAvailable(KernelIsa isa, int32_t channels) {
 
 void directDepthwise3x3(KernelIsa isa, const float* x, int32_t height, int32_t width, int32_t channels,
                         const float* weights, const float* bias, float outMin, float outMax, float* y) {
-#if FL_X86_KERNELS
-  if (isa == KernelIsa::AVX512)
-    avx512::directDepthwise(x, height, width, channels, weights, bias, outMin, outMax, y);
-  else if (isa == KernelIsa::AVX2)
-    avx2::directDepthwise(x, height, width, channels, weights, bias, outMin, outMax, y);
-#else
-  (void)isa, (void)x, (void)height, (void)width, (void)channels, (void)weights, (void)bias, (void)outMin,
-      (void)outMax, (void)y;
-#endif
+  if (const auto kernel = levelKernels(isa).directDepthwise) kernel(x, height, width, channels, weights, bias, outMin, outMax, y);
 }
 
 void directDepthwise3x3Stride2(KernelIsa isa, const float* x, const DepthwiseStride2Shape& shape,
                                const float* weights, const float* bias, float* y) {
-#if FL_X86_KERNELS
-  if (isa == KernelIsa::AVX512)
-    avx512::directDepthwiseStride2(x, shape, weights, bias, y);
-  else if (isa == KernelIsa::AVX2)
-    avx2::directDepthwiseStride2(x, shape, weights, bias, y);
-#else
-  (void)isa, (void)x, (void)shape, (void)weights, (void)bias, (void)y;
-#endif
+  if (const auto kernel = levelKernels(isa).directDepthwiseStride2) kernel(x, shape, weights, bias, y);
 }
 
 // Every block of the face-mesh network (16 to 128 channels). At AVX-512 the whole block in one pass
@@ -154,24 +86,13 @@ bool residualBlockSupported(KernelIsa isa, int32_t channels, int32_t outChannels
 }
 
 int32_t residualBlockPanel(KernelIsa isa, int32_t outChannels) {
-#if FL_X86_KERNELS
-  if (isa == KernelIsa::AVX512) return avx512::residualBlockPanel(outChannels);
-  if (isa == KernelIsa::AVX2) return avx2::residualBlockPanel(outChannels);
-#endif
-  (void)isa;
-  return outChannels;
+  const auto panel = levelKernels(isa).residualBlockPanel;
+  return panel ? panel(outChannels) : outChannels;
 }
 
 void runResidualBlock(KernelIsa isa, const float* x, const ResidualBlockWeights& weights,
                       const ResidualBlockShape& shape, float* y) {
-#if FL_X86_KERNELS
-  if (isa == KernelIsa::AVX512)
-    avx512::residualBlock(x, weights, shape, y);
-  else if (isa == KernelIsa::AVX2)
-    avx2::residualBlock(x, weights, shape, y);
-#else
-  (void)isa, (void)x, (void)weights, (void)shape, (void)y;
-#endif
+  if (const auto kernel = levelKernels(isa).residualBlock) kernel(x, weights, shape, y);
 }
 
 #if FL_X86_KERNELS
@@ -213,14 +134,7 @@ bool winogradConvSupported(KernelIsa isa, int32_t channels, int32_t outChannels)
 
 void runWinogradConv(KernelIsa isa, const float* input, const float* transformedWeights, const WinogradShape& shape,
                      float* output) {
-#if FL_X86_KERNELS
-  if (isa == KernelIsa::AVX512)
-    avx512::winogradConv(input, transformedWeights, shape, output);
-  else if (isa == KernelIsa::AVX2)
-    avx2::winogradConv(input, transformedWeights, shape, output);
-#else
-  (void)isa, (void)input, (void)transformedWeights, (void)shape, (void)output;
-#endif
+  if (const auto kernel = levelKernels(isa).winogradConv) kernel(input, transformedWeights, shape, output);
 }
 
 #if FL_X86_KERNELS
@@ -246,24 +160,13 @@ bool denseHalfSupported(KernelIsa isa, int32_t inputs, int32_t outputs) {
 }
 
 int32_t denseHalfPanel(KernelIsa isa) {
-#if FL_X86_KERNELS
-  if (isa == KernelIsa::AVX512) return avx512::denseHalfPanel();
-  if (isa == KernelIsa::AVX2) return avx2::denseHalfPanel();
-#endif
-  (void)isa;
-  return 1;
+  const auto panel = levelKernels(isa).denseHalfPanel;
+  return panel ? panel() : 1;
 }
 
 void runDenseHalf(KernelIsa isa, const float* x, const uint16_t* weights, const float* bias,
                   const DenseHalfShape& shape, float* y) {
-#if FL_X86_KERNELS
-  if (isa == KernelIsa::AVX512)
-    avx512::denseHalf(x, weights, bias, shape, y);
-  else if (isa == KernelIsa::AVX2)
-    avx2::denseHalf(x, weights, bias, shape, y);
-#else
-  (void)isa, (void)x, (void)weights, (void)bias, (void)shape, (void)y;
-#endif
+  if (const auto kernel = levelKernels(isa).denseHalf) kernel(x, weights, bias, shape, y);
 }
 
 // The face mesh's three 16 x 16 x 32 patches: 0.008 -> 0.003 ms each at AVX-512, 0.005 ms at AVX2
@@ -274,15 +177,7 @@ bool bilinearSampleSupported(KernelIsa isa, int32_t channels) {
 
 void runBilinearSample(KernelIsa isa, const float* data, int32_t height, int32_t width, int32_t channels,
                        const float* matrix, int32_t outHeight, int32_t outWidth, float* out) {
-#if FL_X86_KERNELS
-  if (isa == KernelIsa::AVX512)
-    avx512::bilinearSample(data, height, width, channels, matrix, outHeight, outWidth, out);
-  else if (isa == KernelIsa::AVX2)
-    avx2::bilinearSample(data, height, width, channels, matrix, outHeight, outWidth, out);
-#else
-  (void)isa, (void)data, (void)height, (void)width, (void)channels, (void)matrix, (void)outHeight, (void)outWidth,
-      (void)out;
-#endif
+  if (const auto kernel = levelKernels(isa).bilinearSample) kernel(data, height, width, channels, matrix, outHeight, outWidth, out);
 }
 
 // The detector's score and box heads at AVX2: layers of 64 to 256 inputs into 4 to 12 outputs
@@ -298,40 +193,19 @@ bool narrowConvSupported(KernelIsa isa, int32_t channels, int32_t outChannels, b
 }
 
 int32_t narrowConvPanel(KernelIsa isa, int32_t outChannels) {
-#if FL_X86_KERNELS
-  if (isa == KernelIsa::AVX512) return avx512::narrowConvPanel(outChannels);
-  if (isa == KernelIsa::AVX2) return avx2::narrowConvPanel(outChannels);
-#endif
-  (void)isa;
-  return outChannels;
+  const auto panel = levelKernels(isa).narrowConvPanel;
+  return panel ? panel(outChannels) : outChannels;
 }
 
 void runNarrowConv(KernelIsa isa, const float* input, const float* packed, const NarrowConvShape& shape,
                    float* output) {
-#if FL_X86_KERNELS
-  if (isa == KernelIsa::AVX512)
-    avx512::narrowConv(input, packed, shape, output);
-  else if (isa == KernelIsa::AVX2)
-    avx2::narrowConv(input, packed, shape, output);
-#else
-  (void)isa, (void)input, (void)packed, (void)shape, (void)output;
-#endif
+  if (const auto kernel = levelKernels(isa).narrowConv) kernel(input, packed, shape, output);
 }
 
 // Every level has it: the portable copy below the vector levels (and on other processors).
 void runGeneralConv(KernelIsa isa, const float* input, const float* packed, const GeneralConvShape& shape,
                     float* output) {
-#if FL_X86_KERNELS
-  if (handLevel(isa)) {
-    if (isa == KernelIsa::AVX512)
-      avx512::generalConv(input, packed, shape, output);
-    else
-      avx2::generalConv(input, packed, shape, output);
-    return;
-  }
-#endif
-  (void)isa;
-  portable::generalConv(input, packed, shape, output);
+  levelKernels(isa).generalConv(input, packed, shape, output);
 }
 
 // Where a session does not use XNNPACK, every layer without groups that no other kernel takes: the
@@ -349,22 +223,12 @@ bool denseConvSupported(KernelIsa isa, bool besideXnnpack) {
 }
 
 int32_t denseConvPanel(KernelIsa isa, int32_t outChannels) {
-#if FL_X86_KERNELS
-  if (isa == KernelIsa::AVX512) return avx512::denseConvPanel(outChannels);
-  if (isa == KernelIsa::AVX2) return avx2::denseConvPanel(outChannels);
-#endif
-  (void)isa;
-  return portable::denseConvPanel(outChannels);
+  return levelKernels(isa).denseConvPanel(outChannels);
 }
 
 void runDenseConv(KernelIsa isa, const float* input, const float* packed, const DenseConvShape& shape,
                   float* output) {
-#if FL_X86_KERNELS
-  if (isa == KernelIsa::AVX512) return avx512::denseConv(input, packed, shape, output);
-  if (isa == KernelIsa::AVX2) return avx2::denseConv(input, packed, shape, output);
-#endif
-  (void)isa;
-  portable::denseConv(input, packed, shape, output);
+  levelKernels(isa).denseConv(input, packed, shape, output);
 }
 
 }  // namespace fl
