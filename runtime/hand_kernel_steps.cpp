@@ -1,6 +1,7 @@
 // Steps that a hand-written kernel of the session's level runs instead of XNNPACK: their
 // preparation at load (the level's kernel taken from its table, weights rearranged, shapes and
-// clamps recorded in what the step keeps) and their run functions. Which shapes each level takes is decided beside the kernels (kernels/kernel_selection.cpp).
+// clamps recorded in what the step keeps) and their run functions. Which shapes each level takes
+// is decided beside the kernels (kernels/kernel_selection.cpp).
 #include <algorithm>
 
 #include "add_prelu.h"
@@ -42,17 +43,17 @@ bool takesDirectDepthwise(const Step& step, const Conv2dParams& p) {
          xs[2] >= 4 && directDepthwiseAvailable(step.isa, cin);
 }
 
-struct DirectDepthwiseStride2Step {
-  decltype(LevelKernels::directDepthwiseStride2) kernel;
-  DepthwiseStride2Shape shape;
-};
-
 bool prepareDirectDepthwise(Step& step, const Conv2dParams&, float lo, float hi) {
   step.keep(DirectDepthwiseStep{levelKernels(step.isa).directDepthwise, lo, hi});
   step.run = runDirectDepthwise;
   step.handKernel = "direct depthwise";
   return true;
 }
+
+struct DirectDepthwiseStride2Step {
+  decltype(LevelKernels::directDepthwiseStride2) kernel;
+  DepthwiseStride2Shape shape;
+};
 
 bool runDirectDepthwiseStride2(Step& step) {
   const DirectDepthwiseStride2Step& s = step.state<DirectDepthwiseStride2Step>();
@@ -74,12 +75,6 @@ bool takesDirectDepthwiseStride2(const Step& step, const Conv2dParams& p) {
          ys[2] >= 8 && directDepthwiseAvailable(step.isa, cin);
 }
 
-struct WinogradStep {
-  decltype(LevelKernels::winogradConv) kernel;
-  std::vector<float> weights;  // transformed
-  WinogradShape shape;
-};
-
 bool prepareDirectDepthwiseStride2(Step& step, const Conv2dParams& p, float lo, float hi) {
   const auto& xs = step.inputs[0]->storedShape();
   const auto& ys = step.outputs[0]->storedShape();
@@ -89,6 +84,12 @@ bool prepareDirectDepthwiseStride2(Step& step, const Conv2dParams& p, float lo, 
   step.handKernel = "direct depthwise stride 2";
   return true;
 }
+
+struct WinogradStep {
+  decltype(LevelKernels::winogradConv) kernel;
+  std::vector<float> weights;  // transformed
+  WinogradShape shape;
+};
 
 bool runWinogradStep(Step& step) {
   const WinogradStep& s = step.state<WinogradStep>();

@@ -21,8 +21,8 @@ bool matrixOptions(const OperatorDesc& op, TransformMatrixOptions& o) {
 }
 
 bool runLandmarksToTransformMatrix(Step& step) {
-  landmarksToTransformMatrix(step.inputs[0]->data(), step.inputs[0]->storedShape()[1], step.state<TransformMatrixOptions>(),
-                             step.outputs[0]->data());
+  landmarksToTransformMatrix(step.inputs[0]->data(), step.inputs[0]->storedShape()[1],
+                             step.state<TransformMatrixOptions>(), step.outputs[0]->data());
   return true;
 }
 
@@ -42,8 +42,8 @@ struct BilinearSampleStep {
 bool runBilinearSampleStep(Step& step) {
   const auto& xs = step.inputs[0]->storedShape();
   const auto& ys = step.outputs[0]->storedShape();
-  step.state<BilinearSampleStep>().kernel(step.inputs[0]->data(), xs[1], xs[2], xs[3], step.inputs[1]->data(), ys[1], ys[2],
-                    step.outputs[0]->data());
+  step.state<BilinearSampleStep>().kernel(step.inputs[0]->data(), xs[1], xs[2], xs[3], step.inputs[1]->data(), ys[1],
+                                          ys[2], step.outputs[0]->data());
   return true;
 }
 

@@ -195,7 +195,8 @@ bool prepareDenseConv(Step& step, const Conv2dParams& p, float lo, float hi) {
   const Tensor* b = step.inputs.size() > 2 ? step.inputs[2] : nullptr;
   DenseConvStep& s = step.keep(DenseConvStep{levelKernels(step.isa).denseConv, {}, {}});
   s.shape = {xs[1], xs[2], xs[3], ys[1], ys[2], ys[3], ws[1], ws[2], p.sh, p.sw, p.dh, p.dw, p.top, p.left, lo, hi};
-  s.weights = denseConvWeights(step.inputs[1]->data(), b ? b->data() : nullptr, s.shape, denseConvPanel(step.isa, ys[3]));
+  s.weights =
+      denseConvWeights(step.inputs[1]->data(), b ? b->data() : nullptr, s.shape, denseConvPanel(step.isa, ys[3]));
   step.run = runDenseConvStep;
   // The portable copy is the portable level's own path, as the general convolution is.
   step.handKernel = step.isa != KernelIsa::NONE ? "dense" : nullptr;

@@ -66,7 +66,8 @@ bool directDepthwiseAvailable(KernelIsa isa, int32_t channels) {
 
 void directDepthwise3x3(KernelIsa isa, const float* x, int32_t height, int32_t width, int32_t channels,
                         const float* weights, const float* bias, float outMin, float outMax, float* y) {
-  if (const auto kernel = levelKernels(isa).directDepthwise) kernel(x, height, width, channels, weights, bias, outMin, outMax, y);
+  if (const auto kernel = levelKernels(isa).directDepthwise)
+    kernel(x, height, width, channels, weights, bias, outMin, outMax, y);
 }
 
 void directDepthwise3x3Stride2(KernelIsa isa, const float* x, const DepthwiseStride2Shape& shape,
@@ -177,7 +178,8 @@ bool bilinearSampleSupported(KernelIsa isa, int32_t channels) {
 
 void runBilinearSample(KernelIsa isa, const float* data, int32_t height, int32_t width, int32_t channels,
                        const float* matrix, int32_t outHeight, int32_t outWidth, float* out) {
-  if (const auto kernel = levelKernels(isa).bilinearSample) kernel(data, height, width, channels, matrix, outHeight, outWidth, out);
+  if (const auto kernel = levelKernels(isa).bilinearSample)
+    kernel(data, height, width, channels, matrix, outHeight, outWidth, out);
 }
 
 // The detector's score and box heads at AVX2: layers of 64 to 256 inputs into 4 to 12 outputs
