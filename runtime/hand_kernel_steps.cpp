@@ -43,11 +43,12 @@ bool takesDirectDepthwise(const Step& step, const Conv2dParams& p) {
          xs[2] >= 4 && directDepthwiseAvailable(step.isa, cin);
 }
 
-bool prepareDirectDepthwise(Step& step, const Conv2dParams&, float lo, float hi) {
+Prepared prepareDirectDepthwise(Step& step, const Conv2dParams& p, float lo, float hi) {
+  if (!takesDirectDepthwise(step, p)) return Prepared::DECLINED;
   step.keep(DirectDepthwiseStep{levelKernels(step.isa).directDepthwise, lo, hi});
   step.run = runDirectDepthwise;
   step.handKernel = "direct depthwise";
-  return true;
+  return Prepared::READY;
 }
 
 struct DirectDepthwiseStride2Step {
@@ -75,14 +76,15 @@ bool takesDirectDepthwiseStride2(const Step& step, const Conv2dParams& p) {
          ys[2] >= 8 && directDepthwiseAvailable(step.isa, cin);
 }
 
-bool prepareDirectDepthwiseStride2(Step& step, const Conv2dParams& p, float lo, float hi) {
+Prepared prepareDirectDepthwiseStride2(Step& step, const Conv2dParams& p, float lo, float hi) {
+  if (!takesDirectDepthwiseStride2(step, p)) return Prepared::DECLINED;
   const auto& xs = step.inputs[0]->storedShape();
   const auto& ys = step.outputs[0]->storedShape();
   step.keep(DirectDepthwiseStride2Step{levelKernels(step.isa).directDepthwiseStride2,
                                        {xs[1], xs[2], xs[3], ys[1], ys[2], p.top, p.left, lo, hi}});
   step.run = runDirectDepthwiseStride2;
   step.handKernel = "direct depthwise stride 2";
-  return true;
+  return Prepared::READY;
 }
 
 struct WinogradStep {
@@ -106,7 +108,8 @@ bool takesWinograd(const Step& step, const Conv2dParams& p) {
          p.dh >= 1 && winogradConvSupported(step.isa, xs[3], ws[0]);
 }
 
-bool prepareWinograd(Step& step, const Conv2dParams& p, float lo, float hi) {
+Prepared prepareWinograd(Step& step, const Conv2dParams& p, float lo, float hi) {
+  if (!takesWinograd(step, p)) return Prepared::DECLINED;
   const auto& xs = step.inputs[0]->storedShape();
   const auto& ys = step.outputs[0]->storedShape();
   const Tensor* b = step.inputs.size() > 2 ? step.inputs[2] : nullptr;
@@ -115,7 +118,7 @@ bool prepareWinograd(Step& step, const Conv2dParams& p, float lo, float hi) {
                          {xs[1], xs[2], xs[3], ys[1], ys[2], ys[3], p.dh, p.top, p.left, lo, hi}});
   step.run = runWinogradStep;
   step.handKernel = "winograd";
-  return true;
+  return Prepared::READY;
 }
 
 struct DenseHalfStep {
@@ -133,31 +136,22 @@ bool runDenseHalfStep(Step& step) {
 
 // A convolution whose window is its whole input (one output pixel) is a dense layer over the input
 // read in order; it takes the half-precision kernel when every weight is a half-precision value.
-bool takesDenseHalf(const Step& step, const Conv2dParams& p) {
+Prepared prepareDenseHalf(Step& step, const Conv2dParams& p, float lo, float hi) {
   const auto& xs = step.inputs[0]->storedShape();
   const auto& ws = step.inputs[1]->storedShape();
   const auto& ys = step.outputs[0]->storedShape();
   if (xs[0] != 1 || p.groups != 1 || p.dh != 1 || p.dw != 1 || p.top || p.left || p.bottom || p.right ||
       ws[1] != xs[1] || ws[2] != xs[2] || ys[1] != 1 || ys[2] != 1)
-    return false;
+    return Prepared::DECLINED;
   const int32_t inputs = xs[1] * xs[2] * xs[3], outputs = ws[0];
-  if (!denseHalfSupported(step.isa, inputs, outputs)) return false;
-  std::vector<uint16_t> row(static_cast<size_t>(inputs));
-  for (int32_t o = 0; o < outputs; ++o)
-    if (!exactHalves(step.inputs[1]->data() + int64_t(o) * inputs, inputs, row.data())) return false;
-  return true;
-}
-
-bool prepareDenseHalf(Step& step, const Conv2dParams&, float lo, float hi) {
-  const auto& xs = step.inputs[0]->storedShape();
-  const int32_t inputs = xs[1] * xs[2] * xs[3], outputs = step.inputs[1]->storedShape()[0];
+  if (!denseHalfSupported(step.isa, inputs, outputs)) return Prepared::DECLINED;
   const int32_t panel = denseHalfPanel(step.isa);
   const int32_t padded = (outputs + panel - 1) / panel * panel;
   std::vector<uint16_t> w(size_t(padded) * size_t(inputs), 0);
   const float* source = step.inputs[1]->data();  // [outputs][inputs]
   std::vector<uint16_t> row(static_cast<size_t>(inputs));
   for (int32_t o = 0; o < outputs; ++o) {
-    exactHalves(source + int64_t(o) * inputs, inputs, row.data());
+    if (!exactHalves(source + int64_t(o) * inputs, inputs, row.data())) return Prepared::DECLINED;
     uint16_t* column = w.data() + size_t(o / panel) * size_t(inputs) * size_t(panel) + size_t(o % panel);
     for (int32_t i = 0; i < inputs; ++i) column[size_t(i) * size_t(panel)] = row[size_t(i)];
   }
@@ -166,7 +160,7 @@ bool prepareDenseHalf(Step& step, const Conv2dParams&, float lo, float hi) {
   step.keep(DenseHalfStep{levelKernels(step.isa).denseHalf, std::move(w), std::move(bias), {inputs, outputs, lo, hi}});
   step.run = runDenseHalfStep;
   step.handKernel = "dense half";
-  return true;
+  return Prepared::READY;
 }
 
 struct NarrowConvStep {
@@ -188,7 +182,8 @@ bool takesNarrowConv(const Step& step, const Conv2dParams& p) {
          narrowConvSupported(step.isa, xs[3], step.inputs[1]->storedShape()[0], step.xnnpack);
 }
 
-bool prepareNarrowConv(Step& step, const Conv2dParams& p, float lo, float hi) {
+Prepared prepareNarrowConv(Step& step, const Conv2dParams& p, float lo, float hi) {
+  if (!takesNarrowConv(step, p)) return Prepared::DECLINED;
   const auto& xs = step.inputs[0]->storedShape();
   const auto& ws = step.inputs[1]->storedShape();
   const auto& ys = step.outputs[0]->storedShape();
@@ -199,7 +194,7 @@ bool prepareNarrowConv(Step& step, const Conv2dParams& p, float lo, float hi) {
                                 narrowConvPanel(step.isa, ws[0]));
   step.run = runNarrowConvStep;
   step.handKernel = "narrow";
-  return true;
+  return Prepared::READY;
 }
 
 struct ImageConvStep {
@@ -216,11 +211,9 @@ bool runImageConvStep(Step& step) {
 }
 
 // The first layer of an image network: few input channels, so XNNPACK's packing pays off badly.
-bool takesImageConv(const Step& step, const Conv2dParams&) {
-  return runsAsImageConv(step.isa, *step.op, step.inputs[0]->storedShape(), step.inputs[1]->storedShape());
-}
-
-bool prepareImageConv(Step& step, const Conv2dParams& p, float lo, float hi) {
+Prepared prepareImageConv(Step& step, const Conv2dParams& p, float lo, float hi) {
+  if (!runsAsImageConv(step.isa, *step.op, step.inputs[0]->storedShape(), step.inputs[1]->storedShape()))
+    return Prepared::DECLINED;
   const auto& xs = step.inputs[0]->storedShape();
   const auto& ys = step.outputs[0]->storedShape();
   const int32_t cin = xs[3], cout = ys[3];
@@ -237,7 +230,7 @@ bool prepareImageConv(Step& step, const Conv2dParams& p, float lo, float hi) {
   s.shape = {xs[1], xs[2], cin, ys[1], ys[2], cout, p.sh, p.top, p.left, lo, hi};
   step.run = runImageConvStep;
   step.handKernel = "image";
-  return true;
+  return Prepared::READY;
 }
 
 struct AddPreluStep {
@@ -289,12 +282,8 @@ bool runsAsImageConv(KernelIsa isa, const OperatorDesc& op, const std::vector<in
 
 const std::vector<ConvolutionKernel>& handConvolutionKernels() {
   static const std::vector<ConvolutionKernel> kernels = {
-      {takesDirectDepthwise, prepareDirectDepthwise},
-      {takesDirectDepthwiseStride2, prepareDirectDepthwiseStride2},
-      {takesWinograd, prepareWinograd},
-      {takesImageConv, prepareImageConv},
-      {takesDenseHalf, prepareDenseHalf},
-      {takesNarrowConv, prepareNarrowConv},
+      prepareDirectDepthwise, prepareDirectDepthwiseStride2, prepareWinograd,
+      prepareImageConv,       prepareDenseHalf,              prepareNarrowConv,
   };
   return kernels;
 }

@@ -76,13 +76,12 @@ struct PoolParams {
 };
 bool poolParams(const OperatorDesc& op, PoolParams& p);
 
-// A way to run a convolution: `takes` says whether it runs the step (from the shapes, the weights,
-// the level and whether the session uses XNNPACK); `prepare` makes what the step keeps and applies
-// the clamp [lo, hi], false only where that fails.
-struct ConvolutionKernel {
-  bool (*takes)(const Step& step, const Conv2dParams& p);
-  bool (*prepare)(Step& step, const Conv2dParams& p, float lo, float hi);
-};
+// What a kernel offered a step made of it: nothing (it does not take that step: the shapes, the
+// weights, the level or the session's use of XNNPACK decide; the step is left untouched), the
+// step ready to run, or a failure (XNNPACK refused it).
+enum class Prepared : uint8_t { DECLINED, READY, FAILED };
+// A way to run a convolution, applying the clamp [lo, hi].
+using ConvolutionKernel = Prepared (*)(Step& step, const Conv2dParams& p, float lo, float hi);
 
 // --- the operators that run on XNNPACK where a session uses it and on our own kernels otherwise:
 // their checks (operator_checks.cpp), their preparation and our own run functions
@@ -102,7 +101,8 @@ bool prepareMaxPool2d(Step&);
 ReadStatus checkPad(const ModelDescription&, const OperatorDesc&);
 bool preparePad(Step&);
 #if FL_WITH_XNNPACK
-bool prepareXnnConv2d(Step&, const Conv2dParams& p, float lo, float hi);
+// Takes every convolution of a session that uses XNNPACK.
+Prepared prepareXnnConv2d(Step&, const Conv2dParams& p, float lo, float hi);
 // Deletes the XNNPACK operator a step keeps.
 void deleteXnnOperator(void* op);
 bool prepareXnnAdd(Step&, float lo, float hi);

@@ -184,11 +184,9 @@ bool runPad(Step& step) {
   return true;
 }
 
-bool takesDenseConv(const Step& step, const Conv2dParams& p) {
-  return step.inputs[0]->storedShape()[0] == 1 && p.groups == 1 && denseConvSupported(step.isa, step.xnnpack);
-}
-
-bool prepareDenseConv(Step& step, const Conv2dParams& p, float lo, float hi) {
+Prepared prepareDenseConv(Step& step, const Conv2dParams& p, float lo, float hi) {
+  if (step.inputs[0]->storedShape()[0] != 1 || p.groups != 1 || !denseConvSupported(step.isa, step.xnnpack))
+    return Prepared::DECLINED;
   const auto& xs = step.inputs[0]->storedShape();
   const auto& ws = step.inputs[1]->storedShape();
   const auto& ys = step.outputs[0]->storedShape();
@@ -200,16 +198,11 @@ bool prepareDenseConv(Step& step, const Conv2dParams& p, float lo, float hi) {
   step.run = runDenseConvStep;
   // The portable copy is the portable level's own path, as the general convolution is.
   step.handKernel = step.isa != KernelIsa::NONE ? "dense" : nullptr;
-  return true;
+  return Prepared::READY;
 }
 
-#if FL_WITH_XNNPACK
-bool takesXnnpack(const Step& step, const Conv2dParams&) { return step.xnnpack; }
-#endif
-
-bool takesAnyConvolution(const Step&, const Conv2dParams&) { return true; }
-
-bool prepareGeneralConv(Step& step, const Conv2dParams& p, float lo, float hi) {
+// Takes any convolution.
+Prepared prepareGeneralConv(Step& step, const Conv2dParams& p, float lo, float hi) {
   const auto& xs = step.inputs[0]->storedShape();
   const auto& ws = step.inputs[1]->storedShape();
   const auto& ys = step.outputs[0]->storedShape();
@@ -219,18 +212,18 @@ bool prepareGeneralConv(Step& step, const Conv2dParams& p, float lo, float hi) {
              p.sw,  p.dh,  p.dw,  p.top, p.left, p.groups, lo, hi};
   s.weights = generalConvWeights(step.inputs[1]->data(), b ? b->data() : nullptr, s.shape);
   step.run = runGeneralConvStep;
-  return true;
+  return Prepared::READY;
 }
 
 // Every way to run a convolution, in the order they are asked: the last takes any.
 const std::vector<ConvolutionKernel>& convolutionKernels() {
   static const std::vector<ConvolutionKernel> kernels = [] {
     std::vector<ConvolutionKernel> k = handConvolutionKernels();
-    k.push_back({takesDenseConv, prepareDenseConv});
+    k.push_back(prepareDenseConv);
 #if FL_WITH_XNNPACK
-    k.push_back({takesXnnpack, prepareXnnConv2d});
+    k.push_back(prepareXnnConv2d);
 #endif
-    k.push_back({takesAnyConvolution, prepareGeneralConv});
+    k.push_back(prepareGeneralConv);
     return k;
   }();
   return kernels;
@@ -243,8 +236,10 @@ bool prepareConv2d(Step& step) {
   float lo, hi;
   convParams(*step.op, p);
   clampRange(*step.op, lo, hi);
-  for (const ConvolutionKernel& kernel : convolutionKernels())
-    if (kernel.takes(step, p)) return kernel.prepare(step, p, lo, hi);
+  for (ConvolutionKernel kernel : convolutionKernels()) {
+    const Prepared prepared = kernel(step, p, lo, hi);
+    if (prepared != Prepared::DECLINED) return prepared == Prepared::READY;
+  }
   return false;
 }
 

@@ -38,7 +38,8 @@ void deleteXnnOperator(void* op) {
   if (op != nullptr) xnn_delete_operator(static_cast<xnn_operator*>(op));
 }
 
-bool prepareXnnConv2d(Step& step, const Conv2dParams& p, float lo, float hi) {
+Prepared prepareXnnConv2d(Step& step, const Conv2dParams& p, float lo, float hi) {
+  if (!step.xnnpack) return Prepared::DECLINED;
   const Tensor& x = *step.inputs[0];
   const Tensor& w = *step.inputs[1];
   const Tensor* b = step.inputs.size() > 2 ? step.inputs[2] : nullptr;
@@ -50,11 +51,11 @@ bool prepareXnnConv2d(Step& step, const Conv2dParams& p, float lo, float hi) {
       uint32_t(p.top), uint32_t(p.right), uint32_t(p.bottom), uint32_t(p.left), uint32_t(ws[1]), uint32_t(ws[2]),
       uint32_t(p.sh), uint32_t(p.sw), uint32_t(p.dh), uint32_t(p.dw), uint32_t(p.groups), cin / p.groups,
       cout / p.groups, cin, cout, w.data(), b ? b->data() : nullptr, lo, hi, 0, &op);
-  if (created != xnn_status_success) return false;
+  if (created != xnn_status_success) return Prepared::FAILED;
   step.keepOwned(op, deleteXnnOperator);
-  return finish(step, created,
-                xnn_setup_convolution2d_nhwc_f32(op, size_t(xs[0]), size_t(xs[1]), size_t(xs[2]), x.data(),
-                                                 step.outputs[0]->data(), step.threadpool));
+  const xnn_status setUp = xnn_setup_convolution2d_nhwc_f32(op, size_t(xs[0]), size_t(xs[1]), size_t(xs[2]),
+                                                            x.data(), step.outputs[0]->data(), step.threadpool);
+  return finish(step, created, setUp) ? Prepared::READY : Prepared::FAILED;
 }
 
 bool prepareXnnAdd(Step& step, float lo, float hi) {
