@@ -146,7 +146,7 @@ TrackStatus FaceTracker::process(const PixelSource& frame, int64_t timestampUs) 
   } else {
     // A new shot: the faces on it are other faces, even where one stands where the last one stood.
     FrameThumbnail thumbnail;
-    makeThumbnail(frame, thumbnailSamples_, thumbnail);
+    makeThumbnail(frame, thumbnail);
     if (work.history && thumbnailDifference(work.thumbnail, thumbnail) > settings_.cutThreshold) {
       cutDetected_ = true;
       work.forgetFaces();

@@ -176,7 +176,6 @@ class FaceTracker {
   // Working storage, sized once.
   InputScaling landmarkScaling_{};  // the landmark network's conversion of its input bytes
   std::vector<uint8_t> detectorInput_;
-  std::vector<uint8_t> thumbnailSamples_;
   std::vector<DetectionBox> turnBoxes_;
   struct Candidate {
     DetectionBox box;  // frame pixels

@@ -12,13 +12,12 @@ constexpr int32_t kSampledWidth = kThumbnailWidth * kSamples;
 constexpr int32_t kSampledHeight = kThumbnailHeight * kSamples;
 }  // namespace
 
-void makeThumbnail(const PixelSource& frame, std::vector<uint8_t>& samples, FrameThumbnail& thumbnail) {
+void makeThumbnail(const PixelSource& frame, FrameThumbnail& thumbnail) {
   // The whole frame stretched onto the sample grid, each sample at its cell's centre in the frame.
   const double sx = static_cast<double>(frame.width) / kSampledWidth;
   const double sy = static_cast<double>(frame.height) / kSampledHeight;
   const AffineMap map{{sx, 0.0, 0.5 * sx - 0.5, 0.0, sy, 0.5 * sy - 0.5}};
-  samples.resize(static_cast<size_t>(kSampledWidth) * kSampledHeight * 3);
-  std::vector<uint8_t>& rgb = samples;
+  std::array<uint8_t, kSampledWidth * kSampledHeight * 3> rgb;
   warpAffineToRgb(frame, map, rgb.data(), kSampledWidth, kSampledHeight, 0);
   for (int32_t cy = 0; cy < kThumbnailHeight; ++cy) {
     for (int32_t cx = 0; cx < kThumbnailWidth; ++cx) {

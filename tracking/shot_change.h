@@ -5,7 +5,6 @@
 
 #include <array>
 #include <cstdint>
-#include <vector>
 
 #include "pixel_source.h"
 
@@ -20,8 +19,7 @@ struct FrameThumbnail {
 };
 
 // Each cell the mean of 2 x 2 samples spread over it, so that noise and fine texture average out.
-// `samples` is working storage, sized on first use.
-void makeThumbnail(const PixelSource& frame, std::vector<uint8_t>& samples, FrameThumbnail& thumbnail);
+void makeThumbnail(const PixelSource& frame, FrameThumbnail& thumbnail);
 
 // Mean absolute difference of the cells, 0..1 (1: black against white everywhere); 0 when either
 // thumbnail is not valid.
