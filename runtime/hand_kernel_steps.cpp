@@ -12,6 +12,7 @@
 #include "kernel_table.h"
 #include "narrow_conv.h"
 #include "operators.h"
+#include "packed_weights_step.h"
 #include "residual_block.h"
 #include "winograd_conv.h"
 
@@ -163,17 +164,8 @@ Prepared prepareDenseHalf(Step& step, const Conv2dParams& p, float lo, float hi)
   return Prepared::READY;
 }
 
-struct NarrowConvStep {
-  decltype(LevelKernels::narrowConv) kernel;
-  std::vector<float> weights;  // in panels of the level's width
-  NarrowConvShape shape;
-};
-
-bool runNarrowConvStep(Step& step) {
-  const NarrowConvStep& s = step.state<NarrowConvStep>();
-  s.kernel(step.inputs[0]->data(), s.weights.data(), s.shape, step.outputs[0]->data());
-  return true;
-}
+// Its weights in panels of the level's width.
+using NarrowConvStep = PackedWeightsStep<decltype(LevelKernels::narrowConv), NarrowConvShape>;
 
 // A layer into a handful of outputs per pixel (the detector's heads), whatever its window.
 bool takesNarrowConv(const Step& step, const Conv2dParams& p) {
@@ -192,7 +184,7 @@ Prepared prepareNarrowConv(Step& step, const Conv2dParams& p, float lo, float hi
   const Tensor* b = step.inputs.size() > 2 ? step.inputs[2] : nullptr;
   s.weights = narrowConvWeights(step.inputs[1]->data(), b ? b->data() : nullptr, s.shape,
                                 narrowConvPanel(step.isa, ws[0]));
-  step.run = runNarrowConvStep;
+  step.run = NarrowConvStep::run;
   step.handKernel = "narrow";
   return Prepared::READY;
 }

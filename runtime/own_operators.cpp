@@ -11,6 +11,7 @@
 #include "general_conv.h"
 #include "kernel_table.h"
 #include "operators.h"
+#include "packed_weights_step.h"
 
 namespace fl {
 namespace {
@@ -20,29 +21,10 @@ namespace {
 // XNNPACK's limit on the rank of a padded tensor, kept so that both paths accept the same models.
 constexpr size_t kMaxPadRank = 6;
 
-struct GeneralConvStep {
-  decltype(LevelKernels::generalConv) kernel;
-  std::vector<float> weights;  // as generalConvWeights lays them out
-  GeneralConvShape shape;
-};
-
-bool runGeneralConvStep(Step& step) {
-  const GeneralConvStep& s = step.state<GeneralConvStep>();
-  s.kernel(step.inputs[0]->data(), s.weights.data(), s.shape, step.outputs[0]->data());
-  return true;
-}
-
-struct DenseConvStep {
-  decltype(LevelKernels::denseConv) kernel;
-  std::vector<float> weights;  // in panels of the level's width
-  DenseConvShape shape;
-};
-
-bool runDenseConvStep(Step& step) {
-  const DenseConvStep& s = step.state<DenseConvStep>();
-  s.kernel(step.inputs[0]->data(), s.weights.data(), s.shape, step.outputs[0]->data());
-  return true;
-}
+// Weights as generalConvWeights lays them out.
+using GeneralConvStep = PackedWeightsStep<decltype(LevelKernels::generalConv), GeneralConvShape>;
+// Weights in panels of the level's width.
+using DenseConvStep = PackedWeightsStep<decltype(LevelKernels::denseConv), DenseConvShape>;
 
 // The clamp of an elementwise step; MUL also keeps whether its second input is one factor.
 struct ClampStep {
@@ -195,7 +177,7 @@ Prepared prepareDenseConv(Step& step, const Conv2dParams& p, float lo, float hi)
   s.shape = {xs[1], xs[2], xs[3], ys[1], ys[2], ys[3], ws[1], ws[2], p.sh, p.sw, p.dh, p.dw, p.top, p.left, lo, hi};
   s.weights =
       denseConvWeights(step.inputs[1]->data(), b ? b->data() : nullptr, s.shape, denseConvPanel(step.isa, ys[3]));
-  step.run = runDenseConvStep;
+  step.run = DenseConvStep::run;
   // The portable copy is the portable level's own path, as the general convolution is.
   step.handKernel = step.isa != KernelIsa::NONE ? "dense" : nullptr;
   return Prepared::READY;
@@ -211,7 +193,7 @@ Prepared prepareGeneralConv(Step& step, const Conv2dParams& p, float lo, float h
   s.shape = {xs[0], xs[1], xs[2], xs[3], ys[1], ys[2], ys[3], ws[1], ws[2], p.sh,
              p.sw,  p.dh,  p.dw,  p.top, p.left, p.groups, lo, hi};
   s.weights = generalConvWeights(step.inputs[1]->data(), b ? b->data() : nullptr, s.shape);
-  step.run = runGeneralConvStep;
+  step.run = GeneralConvStep::run;
   return Prepared::READY;
 }
 
