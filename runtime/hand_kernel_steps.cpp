@@ -239,6 +239,7 @@ bool runAddPreluStep(Step& step) {
 struct ResidualBlockStep {
   decltype(LevelKernels::residualBlock) kernel;
   std::vector<float> weights;    // see rearrangeFusedWeights
+  std::vector<uint16_t> halves;  // the 1x1 weights' panels as halves, where they all are halves
   ResidualBlockWeights pointers;  // into weights, and the PReLU's alpha
   ResidualBlockShape shape;
 };
@@ -386,11 +387,18 @@ void prepareResidualBlockStep(Step& dwStep, const Step& pwStep, const Step& addS
   const auto& ys = preluStep.outputs[0]->storedShape();
   const int32_t c = xs[3], co = ys[3];
   const int32_t panel = residualBlockPanel(dwStep.isa, co);
-  ResidualBlockStep& block = dwStep.keep(ResidualBlockStep{levelKernels(dwStep.isa).residualBlock, {}, {}, {}});
+  ResidualBlockStep& block = dwStep.keep(ResidualBlockStep{levelKernels(dwStep.isa).residualBlock, {}, {}, {}, {}});
   const FusedWeights f = rearrangeFusedWeights(block.weights, dwStep, pwStep, c, co, [c, panel](int32_t o, int32_t ch) {
     return (o / panel * c + ch) * panel + o % panel;
   });
   block.pointers = {f.taps, f.depthwiseBias, f.pointwise, f.pointwiseBias, preluStep.inputs[1]->data()};
+  block.halves.resize(size_t(c) * size_t(co));
+  if (residualBlockReadsHalves(dwStep.isa) && exactHalves(f.pointwise, int64_t(c) * co, block.halves.data())) {
+    block.pointers.pointwiseHalves = block.halves.data();
+    block.pointers.pointwise = nullptr;
+  } else {
+    block.halves.clear();
+  }
 
   Conv2dParams p{};
   convParams(*dwStep.op, p);

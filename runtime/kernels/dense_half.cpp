@@ -1,9 +1,7 @@
 // The half-precision dense kernel, compiled once per instruction-set level (see CMakeLists.txt).
 // Each output's sum is taken in the same order at every level, so the levels give the same bits.
-#include <immintrin.h>
-
 #include "dense_half.h"
-#include "vector_ops.h"
+#include "half_widening.h"
 
 namespace fl {
 namespace FL_KERNEL_NAMESPACE {
@@ -12,15 +10,6 @@ namespace {
 // Vectors of outputs per panel: as many independent sums as hide the multiply-add latency, with
 // the broadcast input and the converted weights beside them in the registers.
 constexpr int kPanelVectors = 8;
-
-// W half-precision weights widened to single precision.
-inline Vec widen(const uint16_t* p) {
-#if FL_VECTOR_FLOATS == 16
-  return Vec(_mm512_cvtph_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p))));
-#else
-  return Vec(_mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))));
-#endif
-}
 
 }  // namespace
 

@@ -160,6 +160,18 @@ bool denseHalfSupported(KernelIsa isa, int32_t inputs, int32_t outputs) {
   return int64_t(inputs) * outputs >= kDenseHalfMinimumWeights;
 }
 
+// The face mesh's blocks on small maps read each 1x1 weight a few times per run, from beyond the
+// second-level cache (the network's weights do not fit it): halves take the network about a twentieth
+// off at AVX-512 and less at AVX2 (bench: facemesh), and widening them costs the blocks on large maps
+// nothing measurable. At AVX2 only where the processor widens halves (F16C).
+bool residualBlockReadsHalves(KernelIsa isa) {
+  if (!handLevel(isa)) return false;
+#if FL_X86_KERNELS
+  if (isa == KernelIsa::AVX2) return processorWidensHalves();
+#endif
+  return true;
+}
+
 int32_t denseHalfPanel(KernelIsa isa) {
   const auto panel = levelKernels(isa).denseHalfPanel;
   return panel ? panel() : 1;

@@ -1,6 +1,7 @@
 // The residual-block kernel, compiled once per instruction-set level (see CMakeLists.txt). Every
 // sum is taken in the same order at every level (depthwise: bias, then the taps row by row; 1x1:
 // bias, then the input channels in order), so the levels give the same bits.
+#include "half_widening.h"
 #include "residual_block.h"
 #include "vector_ops.h"
 
@@ -13,6 +14,16 @@ namespace {
 constexpr int kScratchFloats = 2560;
 
 inline Vec maximum(Vec a, Vec b) { return a > b ? a : b; }
+
+// The 1x1 weights as floats or as the half-precision values they hold (the same panels).
+inline Vec weightVector(const float* p) { return load(p); }
+inline Vec weightVector(const uint16_t* p) { return widen(p); }
+template <typename PW>
+const PW* pointwiseWeights(const ResidualBlockWeights& w);
+template <>
+const float* pointwiseWeights<float>(const ResidualBlockWeights& w) { return w.pointwise; }
+template <>
+const uint16_t* pointwiseWeights<uint16_t>(const ResidualBlockWeights& w) { return w.pointwiseHalves; }
 
 // The 1x1 blocking: P pixels times G output vectors of accumulators, plus G weight vectors, fit
 // the level's registers (the depthwise values are broadcast straight from the chunk buffer).
@@ -93,7 +104,7 @@ void depthwiseChunk(const float* x, const ResidualBlockWeights& w, const Residua
 
 // The 1x1 step for P pixels starting at output pixel `pix` (their depthwise values in a[P][channels]),
 // with the shortcut, the clamps and the PReLU applied as the sums are written out.
-template <int CT, int COT, int P, int G, bool Pooled, bool Clamp>
+template <int CT, int COT, int P, int G, bool Pooled, bool Clamp, typename PW>
 void tile(const float* a, const ResidualBlockWeights& w, const ResidualBlockShape& s, int64_t pix, const float* x,
           float* y) {
   const int64_t C = CT ? CT : s.channels, CO = COT ? COT : s.outChannels;
@@ -114,12 +125,12 @@ void tile(const float* a, const ResidualBlockWeights& w, const ResidualBlockShap
 #pragma GCC unroll 4
       for (int g = 0; g < G; ++g) acc[p][g] = load(w.pointwiseBias + o + g * W);
     // This tile's panel of the 1x1 weights: one row of G vectors per input channel, read in order.
-    const float* wr = w.pointwise + o * C;
+    const PW* wr = pointwiseWeights<PW>(w) + o * C;
 #pragma GCC unroll 2
     for (int64_t k = 0; k < C; ++k, wr += G * W) {
       Vec wv[G];
 #pragma GCC unroll 4
-      for (int g = 0; g < G; ++g) wv[g] = load(wr + g * W);
+      for (int g = 0; g < G; ++g) wv[g] = weightVector(wr + g * W);
 #pragma GCC unroll 16
       for (int p = 0; p < P; ++p) {
         const Vec v = splat(a[p * C + k]);
@@ -153,7 +164,7 @@ void tile(const float* a, const ResidualBlockWeights& w, const ResidualBlockShap
   }
 }
 
-template <int CT, int COT, int G, int S, bool Pooled, bool Clamp>
+template <int CT, int COT, int G, int S, bool Pooled, bool Clamp, typename PW>
 void block(const float* x, const ResidualBlockWeights& w, const ResidualBlockShape& s, float* y) {
   constexpr int P = tilePixels(G);
   alignas(64) float chunk[kScratchFloats];
@@ -164,42 +175,42 @@ void block(const float* x, const ResidualBlockWeights& w, const ResidualBlockSha
     const int n = pixels - p0 < perChunk ? int(pixels - p0) : perChunk;
     depthwiseChunk<CT, S, Clamp>(x, w, s, p0, n, chunk);
     int q = 0;
-    for (; q + P <= n; q += P) tile<CT, COT, P, G, Pooled, Clamp>(chunk + q * C, w, s, p0 + q, x, y);
+    for (; q + P <= n; q += P) tile<CT, COT, P, G, Pooled, Clamp, PW>(chunk + q * C, w, s, p0 + q, x, y);
     // The rest in halving tiles.
-    if (P > 8 && q + 8 <= n) tile<CT, COT, 8, G, Pooled, Clamp>(chunk + q * C, w, s, p0 + q, x, y), q += 8;
-    if (q + 4 <= n) tile<CT, COT, 4, G, Pooled, Clamp>(chunk + q * C, w, s, p0 + q, x, y), q += 4;
-    if (q + 2 <= n) tile<CT, COT, 2, G, Pooled, Clamp>(chunk + q * C, w, s, p0 + q, x, y), q += 2;
-    if (q < n) tile<CT, COT, 1, G, Pooled, Clamp>(chunk + q * C, w, s, p0 + q, x, y);
+    if (P > 8 && q + 8 <= n) tile<CT, COT, 8, G, Pooled, Clamp, PW>(chunk + q * C, w, s, p0 + q, x, y), q += 8;
+    if (q + 4 <= n) tile<CT, COT, 4, G, Pooled, Clamp, PW>(chunk + q * C, w, s, p0 + q, x, y), q += 4;
+    if (q + 2 <= n) tile<CT, COT, 2, G, Pooled, Clamp, PW>(chunk + q * C, w, s, p0 + q, x, y), q += 2;
+    if (q < n) tile<CT, COT, 1, G, Pooled, Clamp, PW>(chunk + q * C, w, s, p0 + q, x, y);
   }
 }
 
-template <int CT, int COT, int G, int S, bool Pooled>
+template <int CT, int COT, int G, int S, bool Pooled, typename PW>
 void blockWithClamps(const float* x, const ResidualBlockWeights& w, const ResidualBlockShape& s, float* y) {
   // Without clamps (the network's layers have none) a block saves six operations per vector.
   const float inf = __builtin_inff();
   const bool clamps = s.depthwiseMin != -inf || s.depthwiseMax != inf || s.pointwiseMin != -inf ||
                       s.pointwiseMax != inf || s.sumMin != -inf || s.sumMax != inf;
-  clamps ? block<CT, COT, G, S, Pooled, true>(x, w, s, y) : block<CT, COT, G, S, Pooled, false>(x, w, s, y);
+  clamps ? block<CT, COT, G, S, Pooled, true, PW>(x, w, s, y) : block<CT, COT, G, S, Pooled, false, PW>(x, w, s, y);
 }
 
-template <int G>
+template <int G, typename PW>
 bool blockFor(const float* x, const ResidualBlockWeights& w, const ResidualBlockShape& s, float* y) {
   if (s.channels * tilePixels(G) > kScratchFloats) return false;
   const int c = s.channels, co = s.outChannels;
   if (s.stride == 1 && !s.pooledShortcut && c == co) {
     // The network's blocks with their channel counts fixed; others as they come.
-    if (c == 16) return blockWithClamps<16, 16, G, 1, false>(x, w, s, y), true;
-    if (c == 32) return blockWithClamps<32, 32, G, 1, false>(x, w, s, y), true;
-    if (c == 64) return blockWithClamps<64, 64, G, 1, false>(x, w, s, y), true;
-    if (c == 128) return blockWithClamps<128, 128, G, 1, false>(x, w, s, y), true;
-    return blockWithClamps<0, 0, G, 1, false>(x, w, s, y), true;
+    if (c == 16) return blockWithClamps<16, 16, G, 1, false, PW>(x, w, s, y), true;
+    if (c == 32) return blockWithClamps<32, 32, G, 1, false, PW>(x, w, s, y), true;
+    if (c == 64) return blockWithClamps<64, 64, G, 1, false, PW>(x, w, s, y), true;
+    if (c == 128) return blockWithClamps<128, 128, G, 1, false, PW>(x, w, s, y), true;
+    return blockWithClamps<0, 0, G, 1, false, PW>(x, w, s, y), true;
   }
   if (s.stride == 2 && s.pooledShortcut) {
-    if (c == 16 && co == 32) return blockWithClamps<16, 32, G, 2, true>(x, w, s, y), true;
-    if (c == 32 && co == 64) return blockWithClamps<32, 64, G, 2, true>(x, w, s, y), true;
-    if (c == 64 && co == 128) return blockWithClamps<64, 128, G, 2, true>(x, w, s, y), true;
-    if (c == 128 && co == 128) return blockWithClamps<128, 128, G, 2, true>(x, w, s, y), true;
-    return blockWithClamps<0, 0, G, 2, true>(x, w, s, y), true;
+    if (c == 16 && co == 32) return blockWithClamps<16, 32, G, 2, true, PW>(x, w, s, y), true;
+    if (c == 32 && co == 64) return blockWithClamps<32, 64, G, 2, true, PW>(x, w, s, y), true;
+    if (c == 64 && co == 128) return blockWithClamps<64, 128, G, 2, true, PW>(x, w, s, y), true;
+    if (c == 128 && co == 128) return blockWithClamps<128, 128, G, 2, true, PW>(x, w, s, y), true;
+    return blockWithClamps<0, 0, G, 2, true, PW>(x, w, s, y), true;
   }
   return false;
 }
@@ -217,9 +228,14 @@ int32_t residualBlockPanel(int32_t outChannels) { return tileVectors(outChannels
 bool residualBlock(const float* x, const ResidualBlockWeights& w, const ResidualBlockShape& s, float* y) {
   if (s.channels % W != 0 || s.outChannels % W != 0) return false;
   const int g = tileVectors(s.outChannels);
-  if (kRegisters >= 32 && g == 4) return blockFor<4>(x, w, s, y);
-  if (g == 2) return blockFor<2>(x, w, s, y);
-  return blockFor<1>(x, w, s, y);
+  if (w.pointwiseHalves) {
+    if (kRegisters >= 32 && g == 4) return blockFor<4, uint16_t>(x, w, s, y);
+    if (g == 2) return blockFor<2, uint16_t>(x, w, s, y);
+    return blockFor<1, uint16_t>(x, w, s, y);
+  }
+  if (kRegisters >= 32 && g == 4) return blockFor<4, float>(x, w, s, y);
+  if (g == 2) return blockFor<2, float>(x, w, s, y);
+  return blockFor<1, float>(x, w, s, y);
 }
 
 }  // namespace FL_KERNEL_NAMESPACE

@@ -28,17 +28,24 @@ struct ResidualBlockShape {
 
 // Weights rearranged at load: depthwise [9][channels]; 1x1 in panels of residualBlockPanel
 // output channels, [outChannels / panel][channels][panel], so that each tile of the 1x1 sums
-// reads its weights as one stream; PReLU slopes [outChannels].
+// reads its weights as one stream; PReLU slopes [outChannels]. The 1x1 weights are the blocks'
+// bulk and on small maps are read from memory at every run: where each is a half-precision value
+// (the network file stores them so), `pointwiseHalves` holds the same panels in half the bytes
+// and `pointwise` is not read; the sums are the same.
 struct ResidualBlockWeights {
   const float* depthwise;
   const float* depthwiseBias;
   const float* pointwise;
   const float* pointwiseBias;
   const float* alpha;
+  const uint16_t* pointwiseHalves = nullptr;
 };
 
 // True if the kernel exists for these channel counts at level `isa` (which the processor must have).
 bool residualBlockSupported(KernelIsa isa, int32_t channels, int32_t outChannels);
+
+// True if the kernel of level `isa` reads 1x1 weights held as halves (the processor widens them).
+bool residualBlockReadsHalves(KernelIsa isa);
 
 // Output channels per panel of the 1x1 weights at level `isa` (for channel counts it supports).
 int32_t residualBlockPanel(KernelIsa isa, int32_t outChannels);

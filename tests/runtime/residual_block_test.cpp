@@ -6,11 +6,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "dense_half.h"
 #include "guarded_buffer.h"
 #include "kernel_levels.h"
 #include "random_values.h"
@@ -129,6 +131,66 @@ TEST(ResidualBlock, MatchesTheStepsItReplacesAtEveryLevel) {
     }
   }
   if (!ran) GTEST_SKIP() << "no level of this processor has the kernel";
+}
+
+// The 1x1 weights held as halves: the same bits as the same values in single precision, at every
+// level that reads them, on the network's channel counts (and a count fixed only at run time), both
+// shortcuts and with clamps; the halves against unreadable pages too.
+TEST(ResidualBlock, HalfPrecisionWeightsGiveTheBitsOfTheSameFloats) {
+  const Case cases[] = {{9, 13, 16, 16, 1, 1, 1},  {5, 7, 32, 32, 1, 1, 1},    {6, 25, 64, 64, 1, 1, 1},
+                        {4, 4, 128, 128, 1, 1, 1}, {2, 9, 48, 48, 1, 1, 1},    {12, 10, 16, 32, 2, 0, 0},
+                        {8, 8, 64, 128, 2, 0, 0},  {2, 2, 128, 128, 2, 0, 0}};
+  uint32_t seed = 170;
+  bool ran = false;
+  for (fl::KernelIsa isa : fltest::supportedLevels()) {
+    SCOPED_TRACE(fltest::levelName(isa));
+    if (!fl::residualBlockReadsHalves(isa)) continue;
+    ran = true;
+    for (const Case& k : cases) {
+      const std::string what = std::to_string(k.h) + "x" + std::to_string(k.w) + "x" + std::to_string(k.c) + "->" +
+                               std::to_string(k.cout) + " stride " + std::to_string(k.stride);
+      const int ho = (k.h + (k.stride == 1 ? 2 : k.top + 1) - 3) / k.stride + 1;
+      const int wo = (k.w + (k.stride == 1 ? 2 : k.left + 1) - 3) / k.stride + 1;
+      const Values x = randomValues(size_t(k.h) * k.w * k.c, seed++);
+      const Values taps = randomValues(size_t(k.c) * 9, seed++), tapBias = randomValues(size_t(k.c), seed++);
+      const Values pwBias = randomValues(size_t(k.cout), seed++), alpha = randomValues(size_t(k.cout), seed++);
+      // Panels of values that halves hold: random floats cut to a half's 11 significant bits.
+      Values panels = randomValues(size_t(k.c) * k.cout, seed++);
+      for (float& v : panels) {
+        uint32_t bits;
+        std::memcpy(&bits, &v, sizeof bits);
+        bits &= 0xffffe000u;
+        std::memcpy(&v, &bits, sizeof bits);
+        if (std::fabs(v) < 1.0f / 16384) v = 0.0f;
+      }
+      std::vector<uint16_t> halves(panels.size());
+      ASSERT_TRUE(fl::exactHalves(panels.data(), int64_t(panels.size()), halves.data())) << what;
+      Values halfBytes(halves.size() / 2);
+      std::memcpy(halfBytes.data(), halves.data(), halves.size() * sizeof(uint16_t));
+      for (const Clamps& cl : {Clamps{-kInf, kInf, -kInf, kInf, -kInf, kInf}, Clamps{-0.8f, 0.9f, -1.5f, 1.2f, -1.0f, 2.0f}}) {
+        const fl::ResidualBlockShape shape{k.h,      k.w,      k.c,      ho,       wo,       k.cout,
+                                           k.stride, k.top,    k.left,   k.stride == 2, cl.dwLo, cl.dwHi,
+                                           cl.pwLo,  cl.pwHi,  cl.sumLo, cl.sumHi};
+        for (Guard guard : {Guard::AFTER, Guard::BEFORE}) {
+          GuardedBuffer in(x, guard), t(taps, guard), tb(tapBias, guard), p(panels, guard), pb(pwBias, guard);
+          GuardedBuffer a(alpha, guard), h(halfBytes, guard);
+          GuardedBuffer fromFloats(Values(size_t(ho) * wo * k.cout, 0.0f), guard);
+          GuardedBuffer fromHalves(Values(size_t(ho) * wo * k.cout, 0.0f), guard);
+          fl::runResidualBlock(isa, in.data(), {t.data(), tb.data(), p.data(), pb.data(), a.data()}, shape,
+                               fromFloats.data());
+          fl::runResidualBlock(isa, in.data(),
+                               {t.data(), tb.data(), nullptr, pb.data(), a.data(),
+                                reinterpret_cast<const uint16_t*>(h.data())},
+                               shape, fromHalves.data());
+          const Values expected = fromFloats.values(), actual = fromHalves.values();
+          ASSERT_EQ(0, std::memcmp(actual.data(), expected.data(), actual.size() * sizeof(float)))
+              << what << (cl.dwHi != kInf ? " clamped" : "") << (guard == Guard::AFTER ? " guard after" : " guard before");
+        }
+      }
+    }
+  }
+  EXPECT_FALSE(fl::residualBlockReadsHalves(fl::KernelIsa::NONE));
+  if (!ran) GTEST_SKIP() << "no level of this processor reads half-precision weights";
 }
 
 TEST(ResidualBlock, RefusesWhatItCannotDo) {
