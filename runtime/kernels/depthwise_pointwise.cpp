@@ -1,6 +1,12 @@
 // The fused depthwise + 1x1 kernel, compiled once per instruction-set level (CMakeLists.txt defines
 // FL_KERNEL_NAMESPACE, the vector width and the compiler flags). Channel counts are multiples of 16.
 // Only plain C++ here: anything inline from a library header would be compiled with these flags too.
+//
+// Each output row is done in strips of pixels: the depthwise results of a strip go to a buffer that
+// stays in the first-level cache, and the 1x1 step then runs over the strip as a small matrix
+// product, with as many pixels and output vectors at a time as the registers hold. Taken pixel
+// block by pixel block instead, the 1x1 sums of a block cannot be blocked wider than the few pixels
+// whose depthwise results are at hand, and the kernel runs at little more than half the core's peak.
 #include "depthwise_pointwise.h"
 #include "vector_ops.h"
 
@@ -8,25 +14,27 @@ namespace fl {
 namespace FL_KERNEL_NAMESPACE {
 namespace {
 
-// P neighbouring output pixels at a time: their multiply-add chains are independent, which hides
-// the latency of each. Inside the map (Edge false) no tap needs a bounds check. The depthwise
-// sums are taken DB channel vectors at a time and the 1x1 sums G output vectors at a time, so that
-// the accumulators, the weights in use and one broadcast fit the level's registers; every sum is
-// still taken in the same order, so the blocking does not change a bit of the result.
-// S is the stride when known at compile time (1 or 2: the pixel addresses become constant offsets
-// instead of a multiplication each), 0 to read it from the shape.
-template <int CB, int OB, int P, int DB, int G, int S, bool Edge>
-inline void pixels(const float* x, const DepthwisePointwiseWeights& w, const DepthwisePointwiseShape& s, int oy,
-                   int ox, float* y) {
-  static_assert(CB % DB == 0 && OB % G == 0, "blocks must divide the channels");
-  static_assert(P * DB + DB <= kRegisters && P * G + G + 1 <= kRegisters, "blocking exceeds the registers");
-  constexpr int C = W * CB, CO = W * OB;
+// The depthwise results of P neighbouring output pixels, DB channel vectors at a time, into `lane`
+// (P pixels of all channels, in order). Their multiply-add chains are independent, which hides the
+// latency of each, and each input vector of the window's rows is read once for all the pixels
+// whose windows hold it. EdgeRow: some rows of the window fall outside the input (skipped);
+// EdgeCol: so may its columns (checked per pixel, with P 1). S is the stride when known at compile
+// time (1 or 2: the pixel addresses become constant offsets instead of a multiplication each), 0
+// to read it from the shape. Each sum runs over the taps in the same order whatever the blocking,
+// so it does not change a bit of the result.
+template <int CB, int P, int DB, int S, bool EdgeRow, bool EdgeCol>
+inline void depthwisePixels(const float* x, const DepthwisePointwiseWeights& w, const DepthwisePointwiseShape& s,
+                            int oy, int ox, float* lane) {
+  static_assert(CB % DB == 0, "blocks must divide the channels");
+  // The accumulators, a row of taps and one input vector; the compiler may keep all nine taps.
+  static_assert(P * DB + 9 * DB + 1 <= kRegisters, "blocking exceeds the registers");
+  static_assert(!EdgeCol || P == 1, "pixels checked one at a time");
+  static_assert(S != 0 || P == 1, "pixel blocks at a known stride");
+  constexpr int C = W * CB;
+  constexpr int Span = S ? (P - 1) * S + 3 : 3;  // input columns under the P windows
   const int stride = S ? S : s.stride;
   const int iy0 = oy * stride - s.padTop;
   const int ix0 = ox * stride - s.padLeft;
-  // Aligned to the vector size: a vector stored across two cache lines is split, and the
-  // broadcasts that read it back then wait for both halves.
-  alignas(4 * W) float lane[P][C];
 #pragma GCC unroll 1
   for (int b0 = 0; b0 < CB; b0 += DB) {
     Vec d[P][DB];
@@ -37,23 +45,27 @@ inline void pixels(const float* x, const DepthwisePointwiseWeights& w, const Dep
 #pragma GCC unroll 3
     for (int ky = 0; ky < 3; ++ky) {
       const int iy = iy0 + ky;
-      if (Edge && (iy < 0 || iy >= s.height)) continue;
+      if (EdgeRow && (iy < 0 || iy >= s.height)) continue;
       const float* row = x + (int64_t(iy) * s.width + ix0) * C + W * b0;
+      Vec t[3][DB];
 #pragma GCC unroll 3
-      for (int kx = 0; kx < 3; ++kx) {
-        const float* tap = w.depthwise + (ky * 3 + kx) * C + W * b0;
-        Vec t[DB];
+      for (int kx = 0; kx < 3; ++kx)
 #pragma GCC unroll 16
-        for (int b = 0; b < DB; ++b) t[b] = load(tap + W * b);
+        for (int b = 0; b < DB; ++b) t[kx][b] = load(w.depthwise + (ky * 3 + kx) * C + W * (b0 + b));
+      // Input column j is tap kx of pixel p where j = p * stride + kx; for each pixel the taps come
+      // in the order kx = 0, 1, 2.
+#pragma GCC unroll 64
+      for (int j = 0; j < Span; ++j) {
+        if (EdgeCol && (ix0 + j < 0 || ix0 + j >= s.width)) continue;
 #pragma GCC unroll 16
-        for (int p = 0; p < P; ++p) {
-          if (Edge) {
-            const int ix = ix0 + p * stride + kx;
-            if (ix < 0 || ix >= s.width) continue;
+        for (int b = 0; b < DB; ++b) {
+          const Vec v = load(row + j * C + W * b);
+#pragma GCC unroll 3
+          for (int kx = 0; kx < 3; ++kx) {
+            const int step = S ? S : 1;
+            const int p = (j - kx) / step;
+            if (j - kx >= 0 && (j - kx) % step == 0 && p < P) d[p][b] += v * t[kx][b];
           }
-          const float* px = row + (p * stride + kx) * C;
-#pragma GCC unroll 16
-          for (int b = 0; b < DB; ++b) d[p][b] += load(px + W * b) * t[b];
         }
       }
     }
@@ -61,56 +73,74 @@ inline void pixels(const float* x, const DepthwisePointwiseWeights& w, const Dep
 #pragma GCC unroll 16
     for (int p = 0; p < P; ++p)
 #pragma GCC unroll 16
-      for (int b = 0; b < DB; ++b) store(lane[p] + W * (b0 + b), clamp(d[p][b], dwLo, dwHi));
-  }
-#pragma GCC unroll 1
-  for (int o0 = 0; o0 < OB; o0 += G) {
-    Vec acc[P][G];
-#pragma GCC unroll 16
-    for (int p = 0; p < P; ++p)
-#pragma GCC unroll 16
-      for (int o = 0; o < G; ++o) acc[p][o] = load(w.pointwiseBias + W * (o0 + o));
-#pragma GCC unroll 4
-    for (int c = 0; c < C; ++c) {
-      const float* wr = w.pointwise + c * CO + W * o0;
-      Vec wv[G];
-#pragma GCC unroll 16
-      for (int o = 0; o < G; ++o) wv[o] = load(wr + W * o);
-#pragma GCC unroll 16
-      for (int p = 0; p < P; ++p) {
-        const Vec v = splat(lane[p][c]);
-#pragma GCC unroll 16
-        for (int o = 0; o < G; ++o) acc[p][o] += v * wv[o];
-      }
-    }
-    const Vec pwLo = splat(s.pointwiseMin), pwHi = splat(s.pointwiseMax);
-#pragma GCC unroll 16
-    for (int p = 0; p < P; ++p) {
-      float* out = y + (int64_t(oy) * s.outWidth + ox + p) * CO + W * o0;
-#pragma GCC unroll 16
-      for (int o = 0; o < G; ++o) store(out + W * o, clamp(acc[p][o], pwLo, pwHi));
-    }
+      for (int b = 0; b < DB; ++b) store(lane + p * C + W * (b0 + b), clamp(d[p][b], dwLo, dwHi));
   }
 }
 
-// The blocking per level and channel count: pixels at a time, depthwise vectors at a time and
-// output vectors at a time (see pixels()).
+// The 1x1 sums of MR pixels of the strip buffer into NR output vectors from output vector o0; only
+// the first `valid` pixels are stored (the buffer always holds MR pixels' worth of finite values).
+template <int CB, int OB, int MR, int NR>
+inline void pointwisePixels(const float* lane, const DepthwisePointwiseWeights& w, const DepthwisePointwiseShape& s,
+                            int o0, int valid, float* out) {
+  static_assert(MR * NR + NR + 1 <= kRegisters, "blocking exceeds the registers");
+  constexpr int C = W * CB, CO = W * OB;
+  Vec acc[MR][NR];
+#pragma GCC unroll 32
+  for (int p = 0; p < MR; ++p)
+#pragma GCC unroll 16
+    for (int o = 0; o < NR; ++o) acc[p][o] = load(w.pointwiseBias + W * (o0 + o));
+#pragma GCC unroll 4
+  for (int c = 0; c < C; ++c) {
+    const float* wr = w.pointwise + c * CO + W * o0;
+    Vec wv[NR];
+#pragma GCC unroll 16
+    for (int o = 0; o < NR; ++o) wv[o] = load(wr + W * o);
+#pragma GCC unroll 32
+    for (int p = 0; p < MR; ++p) {
+      const Vec v = splat(lane[p * C + c]);
+#pragma GCC unroll 16
+      for (int o = 0; o < NR; ++o) acc[p][o] += v * wv[o];
+    }
+  }
+  const Vec pwLo = splat(s.pointwiseMin), pwHi = splat(s.pointwiseMax);
+#pragma GCC unroll 32
+  for (int p = 0; p < MR; ++p) {
+    if (p >= valid) break;
+#pragma GCC unroll 16
+    for (int o = 0; o < NR; ++o) store(out + p * CO + W * (o0 + o), clamp(acc[p][o], pwLo, pwHi));
+  }
+}
+
+// A flag as a type, for a lambda that makes it a template argument.
+template <bool B>
+struct Flag {
+  static constexpr bool value = B;
+};
+
+// The blocking per level and channel count.
 template <int CB, int OB>
 struct Blocking {
-  // 32 registers: all channels at once, as many pixels as fit.
   static constexpr bool wide = kRegisters >= 32;
-  static constexpr int P = wide ? (OB > 2 ? (CB > 1 ? 3 : 4) : 8) : 6;
-  static constexpr int DB = wide ? CB : (CB % 2 == 0 ? 2 : 1);
-  static constexpr int G = wide ? OB : (OB % 2 == 0 ? 2 : 1);
-  // A single pixel at the edges, with the output split the same way.
-  static constexpr int EdgeDB = wide ? CB : DB;
-  static constexpr int EdgeG = wide ? OB : (OB % 4 == 0 ? 4 : G);
+  // Depthwise: P pixels of DB channel vectors at a time.
+  static constexpr int DB = 1;
+  static constexpr int P = wide ? 12 : 6;
+  // 1x1: MR pixels of NR output vectors at a time, with the accumulators taking three quarters of
+  // the registers (the rest hold the weights in use and one broadcast input).
+  static constexpr int NR = wide ? (OB <= 4 ? OB : (OB % 4 == 0 ? 4 : (OB % 2 == 0 ? 2 : 1))) : (OB % 2 == 0 ? 2 : 1);
+  static constexpr int MR = (kRegisters * 3 / 4) / NR;
+  static_assert(OB % NR == 0, "blocks must divide the outputs");
+  // Pixels per strip: a whole number of 1x1 blocks of about 16 KB of depthwise results.
+  static constexpr int Strip = (4096 / (W * CB)) / MR * MR > 0 ? (4096 / (W * CB)) / MR * MR : MR;
 };
 
 template <int CB, int OB, int S>
 void kernel(const float* x, const DepthwisePointwiseWeights& w, const DepthwisePointwiseShape& s, float* y) {
   using B = Blocking<CB, OB>;
-  constexpr int P = B::P;
+  constexpr int C = W * CB, CO = W * OB, P = S ? B::P : 1;
+  // The strip's depthwise results; zeroed once so that the pixels past a short strip's end, which
+  // the last 1x1 block reads but does not store, hold finite values.
+  alignas(64) float lane[B::Strip * C];
+  for (float& v : lane) v = 0.0f;
   // Output rows and columns whose taps all fall inside the input.
   auto firstInside = [&](int pad) { return (pad + s.stride - 1) / s.stride; };
   auto endInside = [&](int size, int pad, int out) {
@@ -119,22 +149,40 @@ void kernel(const float* x, const DepthwisePointwiseWeights& w, const DepthwiseP
     const int end = size - 3 + pad < 0 ? 0 : (size - 3 + pad) / s.stride + 1;
     return end < out ? end : out;
   };
-  auto edge = [&](int oy, int ox) { pixels<CB, OB, 1, B::EdgeDB, B::EdgeG, S, true>(x, w, s, oy, ox, y); };
   const int rowBegin = firstInside(s.padTop), rowEnd = endInside(s.height, s.padTop, s.outHeight);
   const int colBegin = firstInside(s.padLeft), colEnd = endInside(s.width, s.padLeft, s.outWidth);
-  for (int oy = 0; oy < s.outHeight; ++oy) {
-    if (oy < rowBegin || oy >= rowEnd) {
-      for (int ox = 0; ox < s.outWidth; ++ox) edge(oy, ox);
-      continue;
-    }
-    int ox = 0;
-    for (; ox < colBegin; ++ox) edge(oy, ox);
-    for (; ox + P <= colEnd; ox += P) pixels<CB, OB, P, B::DB, B::G, S, false>(x, w, s, oy, ox, y);
+  // The depthwise results of pixels [ox, end) of row oy into the strip buffer from `lane`.
+  auto depthwiseRun = [&](auto edgeRow, int oy, int ox, int end, float* out) {
+    constexpr bool R = decltype(edgeRow)::value;
+    const int inEnd = end < colEnd ? end : colEnd;
+    for (; ox < end && ox < colBegin; ++ox, out += C) depthwisePixels<CB, 1, B::DB, S, R, true>(x, w, s, oy, ox, out);
+    for (; ox + P <= inEnd; ox += P, out += P * C) depthwisePixels<CB, P, B::DB, S, R, false>(x, w, s, oy, ox, out);
     // The rest of the inside in smaller blocks: a pixel on its own is one chain of dependent
     // multiply-adds and takes several times as long per pixel as a block.
-    if (P > 4 && ox + 4 <= colEnd) pixels<CB, OB, (P > 4 ? 4 : 1), B::DB, B::G, S, false>(x, w, s, oy, ox, y), ox += 4;
-    if (P > 2 && ox + 2 <= colEnd) pixels<CB, OB, (P > 2 ? 2 : 1), B::DB, B::G, S, false>(x, w, s, oy, ox, y), ox += 2;
-    for (; ox < s.outWidth; ++ox) edge(oy, ox);
+    if (P > 8 && ox + 8 <= inEnd)
+      depthwisePixels<CB, (P > 8 ? 8 : 1), B::DB, S, R, false>(x, w, s, oy, ox, out), ox += 8, out += 8 * C;
+    if (P > 4 && ox + 4 <= inEnd)
+      depthwisePixels<CB, (P > 4 ? 4 : 1), B::DB, S, R, false>(x, w, s, oy, ox, out), ox += 4, out += 4 * C;
+    if (P > 2 && ox + 2 <= inEnd)
+      depthwisePixels<CB, (P > 2 ? 2 : 1), B::DB, S, R, false>(x, w, s, oy, ox, out), ox += 2, out += 2 * C;
+    for (; ox < inEnd; ++ox, out += C) depthwisePixels<CB, 1, B::DB, S, R, false>(x, w, s, oy, ox, out);
+    for (; ox < end; ++ox, out += C) depthwisePixels<CB, 1, B::DB, S, R, true>(x, w, s, oy, ox, out);
+  };
+  for (int oy = 0; oy < s.outHeight; ++oy) {
+    const bool edgeRow = oy < rowBegin || oy >= rowEnd;
+    float* outRow = y + int64_t(oy) * s.outWidth * CO;
+    for (int ox0 = 0; ox0 < s.outWidth; ox0 += B::Strip) {
+      const int n = s.outWidth - ox0 < B::Strip ? s.outWidth - ox0 : B::Strip;
+      if (edgeRow)
+        depthwiseRun(Flag<true>{}, oy, ox0, ox0 + n, lane);
+      else
+        depthwiseRun(Flag<false>{}, oy, ox0, ox0 + n, lane);
+      float* out = outRow + int64_t(ox0) * CO;
+      for (int p = 0; p < n; p += B::MR)
+#pragma GCC unroll 1
+        for (int o0 = 0; o0 < OB; o0 += B::NR)
+          pointwisePixels<CB, OB, B::MR, B::NR>(lane + p * C, w, s, o0, n - p, out + int64_t(p) * CO);
+    }
   }
 }
 

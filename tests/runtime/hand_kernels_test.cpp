@@ -118,14 +118,16 @@ struct FusedCase {
   int h, w, c, cout, stride, top, left, bottom, right;
 };
 
-// Widths around the 3, 4 and 8 pixel blocks, maps narrower than a window, one-sided padding.
+// Widths around the pixel blocks of both steps, maps narrower than a window, one-sided padding, and
+// rows longer than the strips the kernel takes them in.
 const FusedCase kFusedCases[] = {
     {9, 11, 16, 32, 1, 1, 1, 1, 1}, {8, 10, 32, 32, 2, 1, 1, 1, 1}, {7, 13, 32, 64, 1, 1, 1, 1, 1},
     {6, 6, 16, 16, 2, 0, 0, 1, 1},  {5, 17, 16, 64, 1, 0, 1, 0, 1}, {12, 5, 32, 16, 2, 1, 0, 1, 0},
     {3, 19, 16, 16, 1, 1, 1, 1, 1}, {4, 23, 32, 32, 2, 0, 0, 1, 1}, {2, 2, 16, 32, 2, 0, 0, 1, 1},
     {1, 1, 32, 64, 1, 1, 1, 1, 1},  {2, 3, 16, 64, 2, 0, 0, 1, 1},  {1, 7, 32, 16, 1, 1, 1, 1, 1},
     {3, 3, 16, 16, 2, 0, 0, 0, 0},  {11, 9, 16, 64, 2, 1, 1, 1, 1}, {2, 23, 16, 16, 2, 0, 0, 1, 1},
-    {23, 2, 32, 32, 2, 0, 0, 1, 1}, {1, 30, 16, 32, 1, 1, 1, 1, 1},
+    {23, 2, 32, 32, 2, 0, 0, 1, 1}, {1, 30, 16, 32, 1, 1, 1, 1, 1}, {3, 131, 32, 32, 1, 1, 1, 1, 1},
+    {2, 263, 16, 16, 1, 1, 1, 1, 1}, {3, 261, 32, 64, 2, 0, 0, 1, 1},
 };
 
 TEST(HandKernels, DepthwisePointwiseStaysInsideItsBuffersAtEveryLevel) {
