@@ -170,9 +170,10 @@ using NarrowConvStep = PackedWeightsStep<decltype(LevelKernels::narrowConv), Nar
 // A layer into a handful of outputs per pixel (the detector's heads), whatever its window.
 bool takesNarrowConv(const Step& step, const Conv2dParams& p) {
   const auto& xs = step.inputs[0]->storedShape();
-  return xs[0] == 1 && p.groups == 1 &&
-         narrowConvSupported(step.isa, xs[3], step.inputs[1]->storedShape()[0], step.xnnpack);
+  return xs[0] == 1 && p.groups == 1 && narrowConvSupported(step.isa, xs[3], step.inputs[1]->storedShape()[0]);
 }
+
+}  // namespace
 
 Prepared prepareNarrowConv(Step& step, const Conv2dParams& p, float lo, float hi) {
   if (!takesNarrowConv(step, p)) return Prepared::DECLINED;
@@ -188,6 +189,8 @@ Prepared prepareNarrowConv(Step& step, const Conv2dParams& p, float lo, float hi
   step.handKernel = "narrow";
   return Prepared::READY;
 }
+
+namespace {
 
 struct ImageConvStep {
   decltype(LevelKernels::imageConv) kernel;
@@ -275,8 +278,7 @@ bool runsAsImageConv(KernelIsa isa, const OperatorDesc& op, const std::vector<in
 
 const std::vector<ConvolutionKernel>& handConvolutionKernels() {
   static const std::vector<ConvolutionKernel> kernels = {
-      prepareDirectDepthwise, prepareDirectDepthwiseStride2, prepareWinograd,
-      prepareImageConv,       prepareDenseHalf,              prepareNarrowConv,
+      prepareDirectDepthwise, prepareDirectDepthwiseStride2, prepareWinograd, prepareImageConv, prepareDenseHalf,
   };
   return kernels;
 }

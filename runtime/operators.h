@@ -77,15 +77,22 @@ struct PoolParams {
 bool poolParams(const OperatorDesc& op, PoolParams& p);
 
 // What a kernel offered a step made of it: nothing (it does not take that step: the shapes, the
-// weights, the level or the session's use of XNNPACK decide; the step is left untouched), the
-// step ready to run, or a failure (XNNPACK refused it).
+// weights or the level decide; the step is left untouched), the step ready to run, or a failure
+// (XNNPACK refused it). The kernels a session may offer each operator, in order, are its table's
+// (step_kernels.h).
 enum class Prepared : uint8_t { DECLINED, READY, FAILED };
 // A way to run a convolution, applying the clamp [lo, hi].
 using ConvolutionKernel = Prepared (*)(Step& step, const Conv2dParams& p, float lo, float hi);
+// A way to run an ADD, a MUL or a CLAMP, applying the clamp [lo, hi].
+using ClampedKernel = Prepared (*)(Step& step, float lo, float hi);
+using PreluKernel = Prepared (*)(Step& step);
+using MaxPoolKernel = Prepared (*)(Step& step, const PoolParams& p);
+// A way to run a PAD, given the zeros before and after each axis.
+using PadKernel = Prepared (*)(Step& step, const std::vector<int32_t>& pads);
 
-// --- the operators that run on XNNPACK where a session uses it and on our own kernels otherwise:
-// their checks (operator_checks.cpp), their preparation and our own run functions
-// (own_operators.cpp), and the XNNPACK path (xnnpack_operators.cpp) ---
+// --- the operators with more than one way to run: their checks (operator_checks.cpp), their
+// preparation through the session's table, the general convolution, the dense convolution and our
+// own run functions of the other operators (own_operators.cpp) ---
 ReadStatus checkConv2d(const ModelDescription&, const OperatorDesc&);
 bool prepareConv2d(Step&);
 ReadStatus checkAdd(const ModelDescription&, const OperatorDesc&);
@@ -100,23 +107,39 @@ ReadStatus checkMaxPool2d(const ModelDescription&, const OperatorDesc&);
 bool prepareMaxPool2d(Step&);
 ReadStatus checkPad(const ModelDescription&, const OperatorDesc&);
 bool preparePad(Step&);
+// Takes any convolution.
+Prepared prepareGeneralConv(Step&, const Conv2dParams& p, float lo, float hi);
+// Layers without groups, on one image (kernels/kernel_selection.cpp says at which levels).
+Prepared prepareDenseConv(Step&, const Conv2dParams& p, float lo, float hi);
+Prepared prepareOwnAdd(Step&, float lo, float hi);
+Prepared prepareOwnMul(Step&, float lo, float hi);
+Prepared prepareOwnClamp(Step&, float lo, float hi);
+Prepared prepareOwnPrelu(Step&);
+// A 1x1 window only (a strided pick, which XNNPACK does not offer).
+Prepared preparePick(Step&, const PoolParams& p);
+Prepared prepareOwnMaxPool2d(Step&, const PoolParams& p);
+// Up to the rank XNNPACK takes, so that both paths accept the same models.
+Prepared prepareOwnPad(Step&, const std::vector<int32_t>& pads);
 #if FL_WITH_XNNPACK
-// Takes every convolution of a session that uses XNNPACK.
+// --- the XNNPACK path (xnnpack_operators.cpp): each takes every step of its operator ---
 Prepared prepareXnnConv2d(Step&, const Conv2dParams& p, float lo, float hi);
 // Deletes the XNNPACK operator a step keeps.
 void deleteXnnOperator(void* op);
-bool prepareXnnAdd(Step&, float lo, float hi);
-bool prepareXnnMul(Step&, float lo, float hi);
-bool prepareXnnClamp(Step&, float lo, float hi);
-bool prepareXnnPrelu(Step&);
-bool prepareXnnMaxPool2d(Step&, const PoolParams& p);
-bool prepareXnnPad(Step&, const std::vector<int32_t>& pads);
+Prepared prepareXnnAdd(Step&, float lo, float hi);
+Prepared prepareXnnMul(Step&, float lo, float hi);
+Prepared prepareXnnClamp(Step&, float lo, float hi);
+Prepared prepareXnnPrelu(Step&);
+Prepared prepareXnnMaxPool2d(Step&, const PoolParams& p);
+Prepared prepareXnnPad(Step&, const std::vector<int32_t>& pads);
 #endif
 
 // --- steps run by hand-written kernels (hand_kernel_steps.cpp) ---
-// The hand kernels that may run a convolution, in the order they are asked; the first that takes
-// a step runs it (own_operators.cpp asks them, then the session's other ways).
+// The hand kernels that go ahead of every other way to run a convolution, in the order they are
+// asked (the session's table puts them first).
 const std::vector<ConvolutionKernel>& handConvolutionKernels();
+// A layer into a handful of outputs per pixel, whatever its window; where XNNPACK's kernels stand
+// among it and the dense convolution is the table's choice.
+Prepared prepareNarrowConv(Step&, const Conv2dParams& p, float lo, float hi);
 // True when the image kernel takes the convolution among the hand kernels (x: input, w: weights,
 // stored shapes).
 bool runsAsImageConv(KernelIsa isa, const OperatorDesc& op, const std::vector<int32_t>& x, const std::vector<int32_t>& w);

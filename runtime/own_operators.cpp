@@ -1,9 +1,7 @@
-// The operators that run on XNNPACK in a session that uses it and on our own code otherwise: a
-// convolution goes to the first kernel of convolutionKernels() that takes it (the hand kernels of
-// the session's level, the dense convolution, kernels/kernel_selection.cpp says where beside
-// XNNPACK, then XNNPACK where the session uses it, else the general convolution of the session's
-// level); the other operators to XNNPACK where the session uses it, else to our own run functions
-// here, in plain C++ over contiguous channels.
+// The operators with more than one way to run: each is prepared by the first kernel of its list in
+// the session's table (step_kernels.cpp) that takes it. Here are those lists' own entries beside
+// the hand kernels and XNNPACK: the general and the dense convolutions, and the other operators in
+// plain C++ over contiguous channels.
 #include <algorithm>
 #include <cstring>
 
@@ -12,6 +10,7 @@
 #include "kernel_table.h"
 #include "operators.h"
 #include "packed_weights_step.h"
+#include "step_kernels.h"
 
 namespace fl {
 namespace {
@@ -166,8 +165,10 @@ bool runPad(Step& step) {
   return true;
 }
 
+}  // namespace
+
 Prepared prepareDenseConv(Step& step, const Conv2dParams& p, float lo, float hi) {
-  if (step.inputs[0]->storedShape()[0] != 1 || p.groups != 1 || !denseConvSupported(step.isa, step.xnnpack))
+  if (step.inputs[0]->storedShape()[0] != 1 || p.groups != 1 || !denseConvSupported(step.isa))
     return Prepared::DECLINED;
   const auto& xs = step.inputs[0]->storedShape();
   const auto& ws = step.inputs[1]->storedShape();
@@ -183,7 +184,6 @@ Prepared prepareDenseConv(Step& step, const Conv2dParams& p, float lo, float hi)
   return Prepared::READY;
 }
 
-// Takes any convolution.
 Prepared prepareGeneralConv(Step& step, const Conv2dParams& p, float lo, float hi) {
   const auto& xs = step.inputs[0]->storedShape();
   const auto& ws = step.inputs[1]->storedShape();
@@ -197,105 +197,91 @@ Prepared prepareGeneralConv(Step& step, const Conv2dParams& p, float lo, float h
   return Prepared::READY;
 }
 
-// Every way to run a convolution, in the order they are asked: the last takes any.
-const std::vector<ConvolutionKernel>& convolutionKernels() {
-  static const std::vector<ConvolutionKernel> kernels = [] {
-    std::vector<ConvolutionKernel> k = handConvolutionKernels();
-    k.push_back(prepareDenseConv);
-#if FL_WITH_XNNPACK
-    k.push_back(prepareXnnConv2d);
-#endif
-    k.push_back(prepareGeneralConv);
-    return k;
-  }();
-  return kernels;
+Prepared prepareOwnAdd(Step& step, float lo, float hi) {
+  step.keep(ClampStep{lo, hi});
+  step.run = runAdd;
+  return Prepared::READY;
 }
 
-}  // namespace
+Prepared prepareOwnMul(Step& step, float lo, float hi) {
+  const bool scalar =
+      step.inputs[1]->elementCount() == 1 && step.inputs[1]->storedShape() != step.inputs[0]->storedShape();
+  step.keep(ClampStep{lo, hi, scalar});
+  step.run = runMul;
+  return Prepared::READY;
+}
+
+Prepared prepareOwnClamp(Step& step, float lo, float hi) {
+  step.keep(ClampStep{lo, hi});
+  step.run = runClamp;
+  return Prepared::READY;
+}
+
+Prepared prepareOwnPrelu(Step& step) {
+  step.run = runPrelu;
+  return Prepared::READY;
+}
+
+Prepared preparePick(Step& step, const PoolParams& p) {
+  if (p.kh != 1 || p.kw != 1) return Prepared::DECLINED;
+  step.keep(PoolStep{1, 1, p.sh, p.sw, 0, 0});
+  step.run = runPick;
+  return Prepared::READY;
+}
+
+Prepared prepareOwnMaxPool2d(Step& step, const PoolParams& p) {
+  step.keep(PoolStep{p.kh, p.kw, p.sh, p.sw, p.top, p.left});
+  step.run = runMaxPool;
+  return Prepared::READY;
+}
+
+Prepared prepareOwnPad(Step& step, const std::vector<int32_t>& pads) {
+  const size_t rank = step.inputs[0]->storedShape().size();
+  if (rank > kMaxPadRank) return Prepared::FAILED;
+  PadStep& before = step.keep(PadStep(rank, 0));
+  for (size_t d = 0; d < rank; ++d) before[d] = pads[2 * d];
+  step.run = runPad;
+  return Prepared::READY;
+}
 
 bool prepareConv2d(Step& step) {
   Conv2dParams p{};
   float lo, hi;
   convParams(*step.op, p);
   clampRange(*step.op, lo, hi);
-  for (ConvolutionKernel kernel : convolutionKernels()) {
-    const Prepared prepared = kernel(step, p, lo, hi);
-    if (prepared != Prepared::DECLINED) return prepared == Prepared::READY;
-  }
-  return false;
+  return prepareWithFirst(step.kernels->conv2d, step, p, lo, hi);
 }
 
 bool prepareAdd(Step& step) {
   float lo, hi;
   clampRange(*step.op, lo, hi);
-#if FL_WITH_XNNPACK
-  if (step.xnnpack) return prepareXnnAdd(step, lo, hi);
-#endif
-  step.keep(ClampStep{lo, hi});
-  step.run = runAdd;
-  return true;
+  return prepareWithFirst(step.kernels->add, step, lo, hi);
 }
 
 bool prepareMul(Step& step) {
   float lo, hi;
   clampRange(*step.op, lo, hi);
-#if FL_WITH_XNNPACK
-  if (step.xnnpack) return prepareXnnMul(step, lo, hi);
-#endif
-  const bool scalar =
-      step.inputs[1]->elementCount() == 1 && step.inputs[1]->storedShape() != step.inputs[0]->storedShape();
-  step.keep(ClampStep{lo, hi, scalar});
-  step.run = runMul;
-  return true;
+  return prepareWithFirst(step.kernels->mul, step, lo, hi);
 }
 
 bool prepareClamp(Step& step) {
   float lo, hi;
   clampRange(*step.op, lo, hi);
-#if FL_WITH_XNNPACK
-  if (step.xnnpack) return prepareXnnClamp(step, lo, hi);
-#endif
-  step.keep(ClampStep{lo, hi});
-  step.run = runClamp;
-  return true;
+  return prepareWithFirst(step.kernels->clamp, step, lo, hi);
 }
 
-bool preparePrelu(Step& step) {
-#if FL_WITH_XNNPACK
-  if (step.xnnpack) return prepareXnnPrelu(step);
-#endif
-  step.run = runPrelu;
-  return true;
-}
+bool preparePrelu(Step& step) { return prepareWithFirst(step.kernels->prelu, step); }
 
 bool prepareMaxPool2d(Step& step) {
   PoolParams p{};
   poolParams(*step.op, p);
-  if (p.kh == 1 && p.kw == 1) {
-    // XNNPACK has no 1x1 pooling.
-    step.keep(PoolStep{1, 1, p.sh, p.sw, 0, 0});
-    step.run = runPick;
-    return true;
-  }
-#if FL_WITH_XNNPACK
-  if (step.xnnpack) return prepareXnnMaxPool2d(step, p);
-#endif
-  step.keep(PoolStep{p.kh, p.kw, p.sh, p.sw, p.top, p.left});
-  step.run = runMaxPool;
-  return true;
+  return prepareWithFirst(step.kernels->maxPool2d, step, p);
 }
 
 bool preparePad(Step& step) {
   const size_t rank = step.inputs[0]->storedShape().size();
-  std::vector<int32_t> pads = intsOr(*step.op, "pads", std::vector<int32_t>(2 * rank, 0));
-#if FL_WITH_XNNPACK
-  if (step.xnnpack) return prepareXnnPad(step, pads);
-#endif
-  if (rank > kMaxPadRank) return false;
-  PadStep& before = step.keep(PadStep(rank, 0));
-  for (size_t d = 0; d < rank; ++d) before[d] = pads[2 * d];
-  step.run = runPad;
-  return true;
+  const std::vector<int32_t> pads = intsOr(*step.op, "pads", std::vector<int32_t>(2 * rank, 0));
+  return prepareWithFirst(step.kernels->pad, step, pads);
 }
 
 }  // namespace fl

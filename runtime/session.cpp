@@ -13,6 +13,7 @@
 #include "memory_plan.h"
 #include "operator_table.h"
 #include "operators.h"
+#include "step_kernels.h"
 
 namespace fl {
 
@@ -155,7 +156,7 @@ bool Session::prepareSteps(const ModelDescription& model, const FusionPlan& plan
     step.op = &op;
     step.threadpool = threadpool_;
     step.isa = kernelIsa_;
-    step.xnnpack = xnnpack_;
+    step.kernels = &stepKernels(kernelIsa_, xnnpack_);
     for (uint32_t in : op.inputs) step.inputs.push_back(in == kAbsentTensor ? nullptr : &tensors_[in]);
     for (uint32_t out : op.outputs) step.outputs.push_back(&tensors_[out]);
   }

@@ -18,6 +18,7 @@ struct pthreadpool;
 namespace fl {
 
 struct Step;
+struct StepKernels;
 using RunFunction = bool (*)(Step& step);
 
 struct Step {
@@ -26,7 +27,7 @@ struct Step {
   std::vector<Tensor*> outputs;
   pthreadpool* threadpool = nullptr;
   KernelIsa isa = KernelIsa::NONE;  // the session's level, fixed when it was created
-  bool xnnpack = false;  // the session runs on XNNPACK what no hand kernel takes
+  const StepKernels* kernels = nullptr;  // the ways its session runs each operator (step_kernels.h)
   // The kernel that runs the step, and what it made at load (its own type, known only to it).
   RunFunction run = nullptr;
   const char* handKernel = nullptr;  // the hand-written kernel that runs it, if any

@@ -1,7 +1,8 @@
-// The steps that XNNPACK runs in a session that uses it. Weights are packed when the operator is
-// created; the tensors are bound to their final storage by then, so setup happens once here and
-// run only runs. The step keeps its operator from creation on (one whose setup fails is deleted
-// with the session all the same). Which steps come here is decided in own_operators.cpp.
+// The XNNPACK path: the entries of a session's table that use XNNPACK, each taking every step of
+// its operator that reaches it (step_kernels.cpp places them). Weights are packed when the operator
+// is created; the tensors are bound to their final storage by then, so setup happens once here
+// and run only runs. The step keeps its operator from creation on (one whose setup fails is
+// deleted with the session all the same).
 #include <algorithm>
 
 #include <xnnpack.h>
@@ -19,10 +20,10 @@ bool runXnn(Step& step) {
   return xnn_run_operator(static_cast<xnn_operator*>(step.prepared.get()), step.threadpool) == xnn_status_success;
 }
 
-bool finish(Step& step, xnn_status created, xnn_status setUp) {
-  if (created != xnn_status_success || setUp != xnn_status_success) return false;
+Prepared finish(Step& step, xnn_status created, xnn_status setUp) {
+  if (created != xnn_status_success || setUp != xnn_status_success) return Prepared::FAILED;
   step.run = runXnn;
-  return true;
+  return Prepared::READY;
 }
 
 std::vector<size_t> sizes(const std::vector<int32_t>& dims) { return std::vector<size_t>(dims.begin(), dims.end()); }
@@ -39,7 +40,6 @@ void deleteXnnOperator(void* op) {
 }
 
 Prepared prepareXnnConv2d(Step& step, const Conv2dParams& p, float lo, float hi) {
-  if (!step.xnnpack) return Prepared::DECLINED;
   const Tensor& x = *step.inputs[0];
   const Tensor& w = *step.inputs[1];
   const Tensor* b = step.inputs.size() > 2 ? step.inputs[2] : nullptr;
@@ -55,13 +55,13 @@ Prepared prepareXnnConv2d(Step& step, const Conv2dParams& p, float lo, float hi)
   step.keepOwned(op, deleteXnnOperator);
   const xnn_status setUp = xnn_setup_convolution2d_nhwc_f32(op, size_t(xs[0]), size_t(xs[1]), size_t(xs[2]),
                                                             x.data(), step.outputs[0]->data(), step.threadpool);
-  return finish(step, created, setUp) ? Prepared::READY : Prepared::FAILED;
+  return finish(step, created, setUp);
 }
 
-bool prepareXnnAdd(Step& step, float lo, float hi) {
+Prepared prepareXnnAdd(Step& step, float lo, float hi) {
   xnn_operator* op = nullptr;
   xnn_status created = xnn_create_add_nd_f32(lo, hi, 0, &op);
-  if (created != xnn_status_success) return false;
+  if (created != xnn_status_success) return Prepared::FAILED;
   step.keepOwned(op, deleteXnnOperator);
   std::vector<size_t> shape = sizes(step.inputs[0]->storedShape());
   return finish(step, created,
@@ -70,10 +70,10 @@ bool prepareXnnAdd(Step& step, float lo, float hi) {
                                      step.threadpool));
 }
 
-bool prepareXnnMul(Step& step, float lo, float hi) {
+Prepared prepareXnnMul(Step& step, float lo, float hi) {
   xnn_operator* op = nullptr;
   xnn_status created = xnn_create_multiply_nd_f32(lo, hi, 0, &op);
-  if (created != xnn_status_success) return false;
+  if (created != xnn_status_success) return Prepared::FAILED;
   step.keepOwned(op, deleteXnnOperator);
   std::vector<size_t> a = sizes(step.inputs[0]->storedShape());
   std::vector<size_t> b = step.inputs[1]->elementCount() == 1 && step.inputs[1]->storedShape() != step.inputs[0]->storedShape()
@@ -84,7 +84,7 @@ bool prepareXnnMul(Step& step, float lo, float hi) {
                                           step.inputs[1]->data(), step.outputs[0]->data(), step.threadpool));
 }
 
-bool prepareXnnClamp(Step& step, float lo, float hi) {
+Prepared prepareXnnClamp(Step& step, float lo, float hi) {
   // XNNPACK wants a non-empty range; an unbounded clamp is still a copy.
   lo = std::max(lo, -std::numeric_limits<float>::max());
   hi = std::min(hi, std::numeric_limits<float>::max());
@@ -92,26 +92,26 @@ bool prepareXnnClamp(Step& step, float lo, float hi) {
   const size_t count = size_t(step.inputs[0]->elementCount());
   xnn_operator* op = nullptr;
   xnn_status created = xnn_create_clamp_nc_f32(count, count, count, lo, hi, 0, &op);
-  if (created != xnn_status_success) return false;
+  if (created != xnn_status_success) return Prepared::FAILED;
   step.keepOwned(op, deleteXnnOperator);
   return finish(step, created,
                 xnn_setup_clamp_nc_f32(op, 1, step.inputs[0]->data(), step.outputs[0]->data(),
                                        step.threadpool));
 }
 
-bool prepareXnnPrelu(Step& step) {
+Prepared prepareXnnPrelu(Step& step) {
   const auto& xs = step.inputs[0]->storedShape();
   const size_t channels = size_t(xs[3]);
   xnn_operator* op = nullptr;
   xnn_status created = xnn_create_prelu_nc_f32(channels, channels, channels, step.inputs[1]->data(), 0, &op);
-  if (created != xnn_status_success) return false;
+  if (created != xnn_status_success) return Prepared::FAILED;
   step.keepOwned(op, deleteXnnOperator);
   return finish(step, created,
                 xnn_setup_prelu_nc_f32(op, size_t(step.inputs[0]->elementCount()) / channels,
                                        step.inputs[0]->data(), step.outputs[0]->data(), step.threadpool));
 }
 
-bool prepareXnnMaxPool2d(Step& step, const PoolParams& p) {
+Prepared prepareXnnMaxPool2d(Step& step, const PoolParams& p) {
   const auto& xs = step.inputs[0]->storedShape();
   const size_t c = size_t(xs[3]);
   const float inf = std::numeric_limits<float>::infinity();
@@ -120,14 +120,14 @@ bool prepareXnnMaxPool2d(Step& step, const PoolParams& p) {
                                                          uint32_t(p.left), uint32_t(p.kh), uint32_t(p.kw),
                                                          uint32_t(p.sh), uint32_t(p.sw), 1, 1, c, c, c, -inf, inf,
                                                          0, &op);
-  if (created != xnn_status_success) return false;
+  if (created != xnn_status_success) return Prepared::FAILED;
   step.keepOwned(op, deleteXnnOperator);
   return finish(step, created,
                 xnn_setup_max_pooling2d_nhwc_f32(op, size_t(xs[0]), size_t(xs[1]), size_t(xs[2]),
                                                  step.inputs[0]->data(), step.outputs[0]->data(), step.threadpool));
 }
 
-bool prepareXnnPad(Step& step, const std::vector<int32_t>& pads) {
+Prepared prepareXnnPad(Step& step, const std::vector<int32_t>& pads) {
   static const float zero = 0.0f;
   std::vector<size_t> shape = sizes(step.inputs[0]->storedShape());
   std::vector<size_t> before(shape.size()), after(shape.size());
@@ -137,7 +137,7 @@ bool prepareXnnPad(Step& step, const std::vector<int32_t>& pads) {
   }
   xnn_operator* op = nullptr;
   xnn_status created = xnn_create_constant_pad_nd_x32(&zero, 0, &op);
-  if (created != xnn_status_success) return false;
+  if (created != xnn_status_success) return Prepared::FAILED;
   step.keepOwned(op, deleteXnnOperator);
   return finish(step, created,
                 xnn_setup_constant_pad_nd_x32(op, shape.size(), shape.data(), before.data(), after.data(),

@@ -26,9 +26,8 @@ std::vector<float> denseConvWeights(const float* weights, const float* bias, con
                                     int32_t panel);
 
 // True if the kernel takes the layers without groups at level `isa` (which the processor must
-// have; NONE: the portable copy), in a session that runs the other steps on XNNPACK or not: the
-// kernel serves any such shape.
-bool denseConvSupported(KernelIsa isa, bool besideXnnpack);
+// have; NONE: the portable copy): the kernel serves any such shape.
+bool denseConvSupported(KernelIsa isa);
 
 // Only where denseConvSupported, with weights from denseConvWeights for that level's panel.
 // Allocation-free. Every output is summed in the order of the general convolution (bias, taps,

@@ -194,16 +194,16 @@ void runBilinearSample(KernelIsa isa, const float* data, int32_t height, int32_t
     kernel(data, height, width, channels, matrix, outHeight, outWidth, out);
 }
 
-// The detector's score and box heads at AVX2: layers of 64 to 256 inputs into 4 to 12 outputs
-// (1x1, and its last two 3x3). XNNPACK computes each over 16 outputs, so a head of 6 costs it as much
-// as one of 16: 30 x 40 x 64 into 6 or 8 takes 0.09 to 0.13 ms there, about 0.05 to 0.08 here; into
+// The detector's score and box heads: layers of 64 to 256 inputs into 4 to 12 outputs (1x1, and its
+// last two 3x3). XNNPACK computes each over 16 outputs, so at AVX2 a head of 6 costs it as much as
+// one of 16: 30 x 40 x 64 into 6 or 8 takes 0.09 to 0.13 ms there, about 0.05 to 0.08 here; into
 // 12 (two vectors here too) 0.08 to 0.12 against 0.09 to 0.14. At AVX-512 XNNPACK's panel is one
-// vector as well, and that level was not measured against it: it keeps those layers, which the
-// kernel takes at AVX-512 only where XNNPACK is not used (its channel count fixed at compile time,
-// it runs them in 0.6 to 0.7 of the dense kernel's time).
-bool narrowConvSupported(KernelIsa isa, int32_t channels, int32_t outChannels, bool besideXnnpack) {
-  return handLevel(isa) && (isa == KernelIsa::AVX2 || !besideXnnpack) &&
-         (channels == 64 || channels == 128 || channels == 256) && outChannels >= 1 && outChannels <= 16;
+// vector as well, and that level was not measured against it: beside XNNPACK it keeps those
+// layers there (step_kernels.cpp). With its channel count fixed at compile time, the kernel runs
+// them in 0.6 to 0.7 of the dense kernel's time.
+bool narrowConvSupported(KernelIsa isa, int32_t channels, int32_t outChannels) {
+  return handLevel(isa) && (channels == 64 || channels == 128 || channels == 256) && outChannels >= 1 &&
+         outChannels <= 16;
 }
 
 int32_t narrowConvPanel(KernelIsa isa, int32_t outChannels) {
@@ -222,19 +222,16 @@ void runGeneralConv(KernelIsa isa, const float* input, const float* packed, cons
   levelKernels(isa).generalConv(input, packed, shape, output);
 }
 
-// Where a session does not use XNNPACK, every layer without groups that no other kernel takes: the
-// general convolution is the only other choice there, and this kernel is several times faster
-// than its vectorised copies on every such layer of the detector. Beside XNNPACK at AVX2 too: the
-// detector's 1x1 layers (16 to 256 channels) and its dense 3x3 layers of 8 to 16 channels take
-// 0.48 to 0.63 of the time of XNNPACK's AVX2 kernels (bench: detector, per step, XNNPACK held to
-// AVX2 in the AVX2 host's child process; its last 3x3 layer over 4 x 5 pixels level with it). At
-// AVX-512 the network comes out level with XNNPACK's AVX-512 kernels, which keep those layers.
-// Its portable copy (vectors of four floats) takes them where XNNPACK is not used, from the
-// general convolution.
-bool denseConvSupported(KernelIsa isa, bool besideXnnpack) {
-  if (besideXnnpack) return handLevel(isa) && isa == KernelIsa::AVX2;
-  return isa == KernelIsa::NONE || handLevel(isa);
-}
+// Every layer without groups that no other kernel takes, at every level: the general convolution
+// is the only other of our own, and this kernel is several times faster than its vectorised copies
+// on every such layer of the detector; its portable copy (vectors of four floats) takes them from
+// the general convolution at the portable level. Beside XNNPACK at AVX2 too: the detector's 1x1
+// layers (16 to 256 channels) and its dense 3x3 layers of 8 to 16 channels take 0.48 to 0.63 of
+// the time of XNNPACK's AVX2 kernels (bench: detector, per step, XNNPACK held to AVX2 in the AVX2
+// host's child process; its last 3x3 layer over 4 x 5 pixels level with it). At AVX-512 the
+// network comes out level with XNNPACK's AVX-512 kernels, which keep those layers beside it
+// (step_kernels.cpp).
+bool denseConvSupported(KernelIsa isa) { return isa == KernelIsa::NONE || handLevel(isa); }
 
 int32_t denseConvPanel(KernelIsa isa, int32_t outChannels) {
   return levelKernels(isa).denseConvPanel(outChannels);

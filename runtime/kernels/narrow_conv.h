@@ -29,8 +29,8 @@ std::vector<float> narrowConvWeights(const float* weights, const float* bias, co
                                      int32_t panel);
 
 // True if the kernel is chosen for these channel counts at level `isa` (which the processor must
-// have), in a session that runs the other steps on XNNPACK or not.
-bool narrowConvSupported(KernelIsa isa, int32_t channels, int32_t outChannels, bool besideXnnpack);
+// have).
+bool narrowConvSupported(KernelIsa isa, int32_t channels, int32_t outChannels);
 
 // Only at a level and for channel counts that narrowConvSupported accepts, with weights from
 // narrowConvWeights for that level's panel. Allocation-free. Every output's sum is taken in the

@@ -506,7 +506,7 @@ TEST(HandKernels, DenseConvolutionStaysInsideItsBuffersAtEveryLevel) {
   for (fl::KernelIsa isa : fltest::supportedLevels()) {
     uint32_t seed = 1700;  // the same inputs at every level
     SCOPED_TRACE(fltest::levelName(isa));
-    ASSERT_TRUE(fl::denseConvSupported(isa, false));
+    ASSERT_TRUE(fl::denseConvSupported(isa));
     for (const Case& c : cases) {
       const std::string what = std::to_string(c.h) + "x" + std::to_string(c.w) + " " + std::to_string(c.cin) + " to " +
                                std::to_string(c.cout) + " window " + std::to_string(c.kh) + "x" +
@@ -541,10 +541,8 @@ TEST(HandKernels, LevelsAboveTheProcessorOrAtNoneOfferNoKernel) {
       EXPECT_EQ(fl::winogradConvSupported(isa, 16, 16), runnable);
     }
     EXPECT_FALSE(fl::winogradConvSupported(isa, 12, 16));
-    EXPECT_EQ(fl::narrowConvSupported(isa, 64, 6, true), runnable && isa == fl::KernelIsa::AVX2);
-    EXPECT_EQ(fl::narrowConvSupported(isa, 64, 6, false), runnable);
-    EXPECT_EQ(fl::denseConvSupported(isa, false), runnable || isa == fl::KernelIsa::NONE);
-    EXPECT_EQ(fl::denseConvSupported(isa, true), runnable && isa == fl::KernelIsa::AVX2);
+    EXPECT_EQ(fl::narrowConvSupported(isa, 64, 6), runnable);
+    EXPECT_EQ(fl::denseConvSupported(isa), runnable || isa == fl::KernelIsa::NONE);
   }
 }
 

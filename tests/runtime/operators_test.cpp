@@ -172,6 +172,35 @@ TEST(Operators, Conv2dMatchesAPlainLoop) {
   }
 }
 
+// Beside XNNPACK the narrow and dense kernels take their layers at AVX2 only (XNNPACK's kernels keep
+// them at AVX-512 and at the portable level); without it, at every vector level.
+TEST(Operators, TheNarrowAndDenseKernelsGoAheadOfXnnpackAtAvx2Only) {
+  struct Case {
+    const char* what;
+    int cin, cout;
+  };
+  const Case cases[] = {{"1x1 64 to 6, the narrow kernel's", 64, 6}, {"1x1 16 to 32, the dense kernel's", 16, 32}};
+  for (const Case& c : cases) {
+    SingleOp m({1, 6, 5, c.cin}, {1, 6, 5, c.cout}, Layout::NHWC);
+    m.b.op(OpCode::CONV_2D, {m.x, m.b.constant("w", {c.cout, 1, 1, c.cin}, randomValues(size_t(c.cout * c.cin), 7))},
+           {m.y});
+    const fltest::BuiltModel model = m.b.build();
+    auto interpreter = fl::Interpreter::createFromBuffer(model.bytes.data(), model.bytes.size());
+    ASSERT_TRUE(interpreter);
+    for (fl::KernelIsa isa : fltest::supportedLevels())
+      for (bool xnnpack : {false, FL_WITH_XNNPACK != 0}) {
+        const std::string what = std::string(c.what) + ", " + fltest::levelName(isa) + (xnnpack ? ", XNNPACK" : "");
+        fltest::ScopedKernelIsaLimit limit(isa);
+        fltest::ScopedXnnpack use(xnnpack);
+        fl::Session* session = interpreter->createSession(1, true);
+        ASSERT_NE(session, nullptr) << what;
+        const bool byHand = isa != fl::KernelIsa::NONE && (!xnnpack || isa == fl::KernelIsa::AVX2);
+        EXPECT_EQ(session->handKernelSteps(), size_t(byHand)) << what;
+        interpreter->releaseSession(session);
+      }
+  }
+}
+
 // Reference of one convolution in NHWC, as the plain loop of the test above.
 Values convolve(const Values& x, int h, int w, int cin, const Values& weights, const Values& bias, int cout, int k,
                 int stride, int top, int left, int groups, int ho, int wo, float lo, float hi) {
