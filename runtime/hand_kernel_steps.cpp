@@ -349,7 +349,7 @@ void prepareDepthwisePointwiseStep(Step& dwStep, const Step& pwStep) {
   DepthwisePointwiseStep& fused =
       dwStep.keep(DepthwisePointwiseStep{levelKernels(dwStep.isa).depthwisePointwise, {}, {}, {}});
   const FusedWeights f =
-      rearrangeFusedWeights(fused.weights, dwStep, pwStep, c, co, [co](int32_t o, int32_t ch) { return ch * co + o; });
+      rearrangeFusedWeights(fused.weights, dwStep, pwStep, c, co, [c](int32_t o, int32_t ch) { return pointwiseWeightAt(o, ch, c); });
   fused.pointers = {f.taps, f.depthwiseBias, f.pointwise, f.pointwiseBias};
 
   std::vector<int32_t> strides = intsOr(*dwStep.op, "strides", {1, 1});

@@ -2,7 +2,7 @@
 // FL_KERNEL_NAMESPACE, the vector width and the compiler flags). Channel counts are multiples of 16.
 // Only plain C++ here: anything inline from a library header would be compiled with these flags too.
 //
-// Each output row is done in strips of pixels: the depthwise results of a strip go to a buffer that
+// The output is done in strips of pixels: the depthwise results of a strip go to a buffer that
 // stays in the first-level cache, and the 1x1 step then runs over the strip as a small matrix
 // product, with as many pixels and output vectors at a time as the registers hold. Taken pixel
 // block by pixel block instead, the 1x1 sums of a block cannot be blocked wider than the few pixels
@@ -84,6 +84,7 @@ inline void pointwisePixels(const float* lane, const DepthwisePointwiseWeights& 
                             int o0, int valid, float* out) {
   static_assert(MR * NR + NR + 1 <= kRegisters, "blocking exceeds the registers");
   constexpr int C = W * CB, CO = W * OB;
+  static_assert(16 % W == 0, "a vector within one panel");
   Vec acc[MR][NR];
 #pragma GCC unroll 32
   for (int p = 0; p < MR; ++p)
@@ -91,10 +92,9 @@ inline void pointwisePixels(const float* lane, const DepthwisePointwiseWeights& 
     for (int o = 0; o < NR; ++o) acc[p][o] = load(w.pointwiseBias + W * (o0 + o));
 #pragma GCC unroll 4
   for (int c = 0; c < C; ++c) {
-    const float* wr = w.pointwise + c * CO + W * o0;
     Vec wv[NR];
 #pragma GCC unroll 16
-    for (int o = 0; o < NR; ++o) wv[o] = load(wr + W * o);
+    for (int o = 0; o < NR; ++o) wv[o] = load(w.pointwise + pointwiseWeightAt(W * (o0 + o), c, C));
 #pragma GCC unroll 32
     for (int p = 0; p < MR; ++p) {
       const Vec v = splat(lane[p * C + c]);
@@ -168,21 +168,27 @@ void kernel(const float* x, const DepthwisePointwiseWeights& w, const DepthwiseP
     for (; ox < inEnd; ++ox, out += C) depthwisePixels<CB, 1, B::DB, S, R, false>(x, w, s, oy, ox, out);
     for (; ox < end; ++ox, out += C) depthwisePixels<CB, 1, B::DB, S, R, true>(x, w, s, oy, ox, out);
   };
-  for (int oy = 0; oy < s.outHeight; ++oy) {
-    const bool edgeRow = oy < rowBegin || oy >= rowEnd;
-    float* outRow = y + int64_t(oy) * s.outWidth * CO;
-    for (int ox0 = 0; ox0 < s.outWidth; ox0 += B::Strip) {
-      const int n = s.outWidth - ox0 < B::Strip ? s.outWidth - ox0 : B::Strip;
-      if (edgeRow)
-        depthwiseRun(Flag<true>{}, oy, ox0, ox0 + n, lane);
+  // Strips run over the output in raster order, across rows: the small maps' rows are shorter
+  // than a strip, and a strip per row would leave most of its last 1x1 block idle.
+  const int64_t pixels = int64_t(s.outHeight) * s.outWidth;
+  int oy = 0, ox = 0;  // where the next strip starts
+  for (int64_t q = 0; q < pixels; q += B::Strip) {
+    const int n = pixels - q < B::Strip ? int(pixels - q) : B::Strip;
+    for (int done = 0; done < n;) {
+      const int end = s.outWidth - ox < n - done ? s.outWidth : ox + (n - done);
+      if (oy < rowBegin || oy >= rowEnd)
+        depthwiseRun(Flag<true>{}, oy, ox, end, lane + done * C);
       else
-        depthwiseRun(Flag<false>{}, oy, ox0, ox0 + n, lane);
-      float* out = outRow + int64_t(ox0) * CO;
-      for (int p = 0; p < n; p += B::MR)
-#pragma GCC unroll 1
-        for (int o0 = 0; o0 < OB; o0 += B::NR)
-          pointwisePixels<CB, OB, B::MR, B::NR>(lane + p * C, w, s, o0, n - p, out + int64_t(p) * CO);
+        depthwiseRun(Flag<false>{}, oy, ox, end, lane + done * C);
+      done += end - ox;
+      ox = end;
+      if (ox == s.outWidth) ox = 0, ++oy;
     }
+    float* out = y + q * CO;
+#pragma GCC unroll 1
+    for (int o0 = 0; o0 < OB; o0 += B::NR)
+      for (int p = 0; p < n; p += B::MR)
+        pointwisePixels<CB, OB, B::MR, B::NR>(lane + p * C, w, s, o0, n - p, out + int64_t(p) * CO);
   }
 }
 
@@ -201,6 +207,7 @@ bool depthwisePointwise(const float* x, const DepthwisePointwiseWeights& w, cons
     return true;                                               \
   }
   FL_CASE(1, 1) FL_CASE(1, 2) FL_CASE(1, 4) FL_CASE(2, 1) FL_CASE(2, 2) FL_CASE(2, 4)
+  FL_CASE(4, 4) FL_CASE(4, 8) FL_CASE(8, 8) FL_CASE(8, 16) FL_CASE(16, 16)
 #undef FL_CASE
   return false;
 }

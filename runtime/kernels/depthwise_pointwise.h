@@ -17,13 +17,21 @@ struct DepthwisePointwiseShape {
   float pointwiseMin, pointwiseMax;          // clamp after the 1x1 step
 };
 
-// Weights rearranged at load: depthwise [9][channels], 1x1 [channels][outChannels].
+// Weights rearranged at load: depthwise [9][channels]; the 1x1 weights in panels of 16 outputs,
+// each panel all its outputs' weights of input channel 0, then of 1, ... (see pointwiseWeightAt),
+// so that the kernel reads each panel as one stream.
 struct DepthwisePointwiseWeights {
   const float* depthwise;
   const float* depthwiseBias;
   const float* pointwise;
   const float* pointwiseBias;
 };
+
+// Where the 1x1 weight of input channel `ch` into output `o` goes (channel counts multiples of 16).
+// Static: the kernel files compiled with each level's instruction set keep their own copies.
+static inline int32_t pointwiseWeightAt(int32_t o, int32_t ch, int32_t channels) {
+  return (o / 16 * channels + ch) * 16 + o % 16;
+}
 
 // True if a fused kernel exists for these channel counts at level `isa` (which the processor must have).
 bool depthwisePointwiseSupported(KernelIsa isa, int32_t channels, int32_t outChannels);

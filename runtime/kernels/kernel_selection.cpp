@@ -29,9 +29,14 @@ constexpr int64_t kDenseHalfMinimumWeights = 4096;
 bool handLevel(KernelIsa isa) { return isa != KernelIsa::NONE && int32_t(isa) <= int32_t(detectedKernelIsa()); }
 }  // namespace
 
+// The detector's separable layers: 16 or 32 channels into 16 to 64 on the large maps, and from
+// 30 x 40 down the 64 -> 64, 64 -> 128, 128 -> 128, 128 -> 256 and 256 -> 256 ones, whose 1x1 sums
+// the kernel takes at a higher rate than the 1x1 step on its own (bench: detector, per step).
 bool depthwisePointwiseSupported(KernelIsa isa, int32_t channels, int32_t outChannels) {
   if (!handLevel(isa)) return false;
-  return (channels == 16 || channels == 32) && (outChannels == 16 || outChannels == 32 || outChannels == 64);
+  if (channels == 16 || channels == 32) return outChannels == 16 || outChannels == 32 || outChannels == 64;
+  return (channels == 64 && (outChannels == 64 || outChannels == 128)) ||
+         (channels == 128 && (outChannels == 128 || outChannels == 256)) || (channels == 256 && outChannels == 256);
 }
 
 void runDepthwisePointwise(KernelIsa isa, const float* input, const DepthwisePointwiseWeights& weights,

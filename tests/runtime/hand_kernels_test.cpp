@@ -118,8 +118,8 @@ struct FusedCase {
   int h, w, c, cout, stride, top, left, bottom, right;
 };
 
-// Widths around the pixel blocks of both steps, maps narrower than a window, one-sided padding, and
-// rows longer than the strips the kernel takes them in.
+// Widths around the pixel blocks of both steps, maps narrower than a window, one-sided padding,
+// rows longer than the strips the kernel takes them in, and maps of many strips at every channel count.
 const FusedCase kFusedCases[] = {
     {9, 11, 16, 32, 1, 1, 1, 1, 1}, {8, 10, 32, 32, 2, 1, 1, 1, 1}, {7, 13, 32, 64, 1, 1, 1, 1, 1},
     {6, 6, 16, 16, 2, 0, 0, 1, 1},  {5, 17, 16, 64, 1, 0, 1, 0, 1}, {12, 5, 32, 16, 2, 1, 0, 1, 0},
@@ -127,7 +127,9 @@ const FusedCase kFusedCases[] = {
     {1, 1, 32, 64, 1, 1, 1, 1, 1},  {2, 3, 16, 64, 2, 0, 0, 1, 1},  {1, 7, 32, 16, 1, 1, 1, 1, 1},
     {3, 3, 16, 16, 2, 0, 0, 0, 0},  {11, 9, 16, 64, 2, 1, 1, 1, 1}, {2, 23, 16, 16, 2, 0, 0, 1, 1},
     {23, 2, 32, 32, 2, 0, 0, 1, 1}, {1, 30, 16, 32, 1, 1, 1, 1, 1}, {3, 131, 32, 32, 1, 1, 1, 1, 1},
-    {2, 263, 16, 16, 1, 1, 1, 1, 1}, {3, 261, 32, 64, 2, 0, 0, 1, 1},
+    {2, 263, 16, 16, 1, 1, 1, 1, 1}, {3, 261, 32, 64, 2, 0, 0, 1, 1}, {5, 7, 64, 64, 1, 1, 1, 1, 1},
+    {9, 13, 64, 128, 2, 1, 1, 1, 1}, {4, 9, 128, 128, 1, 1, 1, 1, 1}, {7, 5, 128, 256, 2, 0, 0, 1, 1},
+    {8, 10, 256, 256, 1, 1, 1, 1, 1}, {1, 3, 256, 256, 1, 1, 1, 1, 1},
 };
 
 TEST(HandKernels, DepthwisePointwiseStaysInsideItsBuffersAtEveryLevel) {
@@ -146,11 +148,11 @@ TEST(HandKernels, DepthwisePointwiseStaysInsideItsBuffersAtEveryLevel) {
       const Values x = randomValues(size_t(c.h) * c.w * c.c, seed++);
       const Values dw = randomValues(size_t(c.c) * 9, seed++), dwBias = randomValues(size_t(c.c), seed++);
       const Values pw = randomValues(size_t(c.cout) * c.c, seed++), pwBias = randomValues(size_t(c.cout), seed++);
-      Values taps(9 * size_t(c.c)), pwRows(size_t(c.c) * c.cout);  // [9][c] and [c][cout]
+      Values taps(9 * size_t(c.c)), pwRows(size_t(c.c) * c.cout);  // [9][c] and in panels
       for (int ch = 0; ch < c.c; ++ch)
         for (int k = 0; k < 9; ++k) taps[size_t(k) * c.c + ch] = dw[size_t(ch) * 9 + k];
       for (int o = 0; o < c.cout; ++o)
-        for (int ch = 0; ch < c.c; ++ch) pwRows[size_t(ch) * c.cout + o] = pw[size_t(o) * c.c + ch];
+        for (int ch = 0; ch < c.c; ++ch) pwRows[size_t(fl::pointwiseWeightAt(o, ch, c.c))] = pw[size_t(o) * c.c + ch];
       const Values middle = convolve3x3(x, c.h, c.w, c.c, dw, dwBias, c.c, c.c, c.stride, c.top, c.left, ho, wo, 0, 6);
       const Values expected = pointwise(middle, ho * wo, c.c, pw, pwBias, c.cout, -kInf, kInf);
       for (Guard guard : {Guard::AFTER, Guard::BEFORE}) {
