@@ -88,18 +88,21 @@ void imageKernel(const float* x, const ImageConvWeights& w, const ImageConvShape
   const int rowBegin = firstInside(s.padTop), rowEnd = endInside(s.height, s.padTop, s.outHeight);
   const int colBegin = firstInside(s.padLeft), colEnd = endInside(s.width, s.padLeft, s.outWidth);
   for (int oy = 0; oy < s.outHeight; ++oy) {
-    if (oy < rowBegin || oy >= rowEnd) {
+    const bool rowInside = oy >= rowBegin && oy < rowEnd;
+    if (s.outWidth < P) {
       for (int ox = 0; ox < s.outWidth; ++ox) imagePixels<CIN, OB, 1, EdgeG, S, true, Prelu>(x, w, s, oy, ox, y);
       continue;
     }
-    int ox = 0;
-    for (; ox < colBegin && ox < s.outWidth; ++ox) imagePixels<CIN, OB, 1, EdgeG, S, true, Prelu>(x, w, s, oy, ox, y);
-    for (; ox + P <= colEnd; ox += P) imagePixels<CIN, OB, P, G, S, false, Prelu>(x, w, s, oy, ox, y);
-    // The rest of the inside in smaller blocks: a pixel on its own is one chain of dependent
-    // multiply-adds and takes several times as long per pixel as a block.
-    if (P > 4 && ox + 4 <= colEnd) imagePixels<CIN, OB, (P > 4 ? 4 : 1), G, S, false, Prelu>(x, w, s, oy, ox, y), ox += 4;
-    if (P > 2 && ox + 2 <= colEnd) imagePixels<CIN, OB, (P > 2 ? 2 : 1), G, S, false, Prelu>(x, w, s, oy, ox, y), ox += 2;
-    for (; ox < s.outWidth; ++ox) imagePixels<CIN, OB, 1, EdgeG, S, true, Prelu>(x, w, s, oy, ox, y);
+    // Whole blocks of P pixels, edge pixels among them too (their taps outside the input left out),
+    // the last block moved back to end at the row's end (its pixels written twice, alike): a pixel
+    // on its own is one chain of dependent multiply-adds and takes several times as long per pixel.
+    for (int ox = 0; ox < s.outWidth; ox += P) {
+      const int at = ox + P <= s.outWidth ? ox : s.outWidth - P;
+      if (rowInside && at >= colBegin && at + P <= colEnd)
+        imagePixels<CIN, OB, P, G, S, false, Prelu>(x, w, s, oy, at, y);
+      else
+        imagePixels<CIN, OB, P, G, S, true, Prelu>(x, w, s, oy, at, y);
+    }
   }
 }
 
