@@ -7,7 +7,7 @@
 #include <cstring>
 #include <map>
 
-#include "avx2_host.h"
+#include "held_hosts.h"
 #include "tensor.h"
 
 #include <unistd.h>
@@ -138,14 +138,15 @@ int main(int argc, char** argv) {
   options.photosDir = FL_PHOTOS_DIR;
   options.facesDir = FL_DLIB_FACES_DIR;
   std::vector<std::string> only;
-  std::string avx2HostChild;
+  std::string heldChild, heldChildNetwork;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--quick") == 0) {
       options.quick = true;
     } else if (std::strcmp(argv[i], "--all-steps") == 0) {
       options.allSteps = true;
-    } else if (std::strcmp(argv[i], "--avx2-host-child") == 0 && i + 1 < argc) {
-      avx2HostChild = argv[++i];  // the benchmark's own child process, see avx2_host.h
+    } else if (std::strcmp(argv[i], "--held-child") == 0 && i + 2 < argc) {
+      heldChild = argv[++i];  // the benchmark's own child process, see held_hosts.h
+      heldChildNetwork = argv[++i];
     } else if (std::strcmp(argv[i], "--help") == 0) {
       std::printf("usage: %s [--quick] [--all-steps] [section ...]\nsections:", argv[0]);
       for (auto& [order, entry] : flbench::sections()) std::printf(" %s", entry.name);
@@ -155,7 +156,7 @@ int main(int argc, char** argv) {
       only.emplace_back(argv[i]);
     }
   }
-  if (!avx2HostChild.empty()) return flbench::runAvx2HostChild(options, avx2HostChild);
+  if (!heldChild.empty()) return flbench::runHeldChild(options, heldChild, heldChildNetwork);
   flbench::BenchReport report;
   for (auto& [order, entry] : flbench::sections()) {
     if (!only.empty() && std::find(only.begin(), only.end(), entry.name) == only.end()) continue;

@@ -9,7 +9,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "avx2_host.h"
+#include "held_hosts.h"
 #include "bench_support.h"
 #include "embedded_models.h"
 #include "interpreter.h"
@@ -155,6 +155,7 @@ void detectorBench(const BenchOptions& options, BenchReport& report) {
   const double flops = flbench::convolutionFlops(levelInterpreter->model());
   flbench::reportLevels("detector", levels, levelOpenCvMs, flops, options.allSteps, report);
   flbench::reportAvx2Host("detector", options, levels, flops, report);
+  flbench::reportPortableHost("detector", options, levels, report);
 }
 
 }  // namespace

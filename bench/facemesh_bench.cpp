@@ -14,7 +14,7 @@
 #include <xnnpack.h>
 #endif
 
-#include "avx2_host.h"
+#include "held_hosts.h"
 #include "bench_support.h"
 #include "depthwise_direct.h"
 #include "embedded_models.h"
@@ -265,6 +265,7 @@ void facemeshBench(const BenchOptions& options, BenchReport& report) {
   const double flops = flbench::convolutionFlops(levelInterpreter->model());
   flbench::reportLevels("facemesh", levels, levelOpenCvMs, flops, options.allSteps, report);
   flbench::reportAvx2Host("facemesh", options, levels, flops, report);
+  flbench::reportPortableHost("facemesh", options, levels, report);
   fusionComparison(options, runner, report);
 #if FL_WITH_XNNPACK
   depthwiseComparison(options, report,

@@ -16,7 +16,7 @@ const char* levelSuffix(fl::KernelIsa isa) {
     case fl::KernelIsa::AVX2:
       return "avx2";
     case fl::KernelIsa::NONE:
-      return "xnnpack_only";
+      return fl::xnnpackEnabled() ? "xnnpack_only" : "portable";
   }
   return "unknown";
 }
@@ -44,16 +44,28 @@ std::vector<LevelTiming> timeLevels(const BenchOptions& options, fl::Interpreter
                                     const std::string& inputName, const std::vector<float>& input,
                                     const std::vector<fl::KernelIsa>& isas, OpenCvDetector* opencv,
                                     double& opencvMs) {
+  std::vector<SessionChoice> choices;
+  for (fl::KernelIsa isa : isas) choices.push_back({isa, fl::xnnpackEnabled()});
+  return timeSessions(options, interpreter, inputName, input, choices, opencv, opencvMs);
+}
+
+std::vector<LevelTiming> timeSessions(const BenchOptions& options, fl::Interpreter& interpreter,
+                                      const std::string& inputName, const std::vector<float>& input,
+                                      const std::vector<SessionChoice>& choices, OpenCvDetector* opencv,
+                                      double& opencvMs) {
   std::vector<LevelTiming> levels;
   const fl::KernelIsa previous = fl::kernelIsaLimit();
-  for (fl::KernelIsa isa : isas) {
-    fl::setKernelIsaLimit(isa);
+  const bool previousXnnpack = fl::xnnpackEnabled();
+  for (const SessionChoice& choice : choices) {
+    fl::setKernelIsaLimit(choice.isa);
+    fl::setXnnpackEnabled(choice.xnnpack);
     fl::Session* session = interpreter.createSession(1);
     if (session == nullptr) continue;
     std::copy(input.begin(), input.end(), session->inputs().at(inputName)->data());
-    levels.push_back({isa, 0.0, 0.0, {}, {}, 0, session});
+    levels.push_back({choice.isa, 0.0, 0.0, {}, {}, 0, session, choice.xnnpack && fl::xnnpackEnabled()});
   }
   fl::setKernelIsaLimit(previous);
+  fl::setXnnpackEnabled(previousXnnpack);
   for (int i = 0; i < 5; ++i) {
     for (LevelTiming& level : levels) level.session->run();
     if (opencv) opencv->forwardMs();

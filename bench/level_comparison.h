@@ -26,9 +26,11 @@ struct LevelTiming {
   std::vector<bool> xnnpackStep;  // per step: XNNPACK runs it
   uint64_t outputHash;          // of every output's bits after the runs, outputs in name order
   fl::Session* session;         // owned by the interpreter passed in
+  bool xnnpack;                 // the session runs on XNNPACK what no hand kernel takes
 };
 
-// The figure-name suffix of a level: "avx512", "avx2", "xnnpack_only".
+// The figure-name suffix of a level: "avx512", "avx2", and below the vector levels "xnnpack_only"
+// where this process's sessions use XNNPACK, else "portable" (our own kernels' portable copies).
 const char* levelSuffix(fl::KernelIsa isa);
 
 // Every kernel level the processor runs, highest first.
@@ -41,6 +43,18 @@ std::vector<LevelTiming> timeLevels(const BenchOptions& options, fl::Interpreter
                                     const std::string& inputName, const std::vector<float>& input,
                                     const std::vector<fl::KernelIsa>& isas, OpenCvDetector* opencv,
                                     double& opencvMs);
+
+// A session to time: its level and whether it uses XNNPACK.
+struct SessionChoice {
+  fl::KernelIsa isa;
+  bool xnnpack;
+};
+
+// As timeLevels, each session with or without XNNPACK as chosen (timeLevels takes this process's).
+std::vector<LevelTiming> timeSessions(const BenchOptions& options, fl::Interpreter& interpreter,
+                                      const std::string& inputName, const std::vector<float>& input,
+                                      const std::vector<SessionChoice>& choices, OpenCvDetector* opencv,
+                                      double& opencvMs);
 
 // Prints one line per level and adds `<prefix>_ms_<level>` figures, `<prefix>_<level>_vs_opencv`,
 // `<prefix>_peak_fraction_<level>` (the convolutions' `flops` per run at that speed over the core's

@@ -4,6 +4,7 @@
 #include "kernel_table.h"
 #include "landmark_transforms.h"
 #include "operators.h"
+#include "step_kernels.h"
 
 namespace fl {
 namespace {
@@ -93,7 +94,7 @@ ReadStatus checkTransformTensorBilinear(const ModelDescription& model, const Ope
 
 bool prepareTransformTensorBilinear(Step& step) {
   step.run = runTransformTensorBilinear;
-  if (bilinearSampleSupported(step.isa, step.inputs[0]->storedShape()[3])) {
+  if (step.kernels->handKernels && bilinearSampleSupported(step.isa, step.inputs[0]->storedShape()[3])) {
     step.keep(BilinearSampleStep{levelKernels(step.isa).bilinearSample});
     step.run = runBilinearSampleStep;
     step.handKernel = "bilinear sample";

@@ -179,8 +179,7 @@ Prepared prepareDenseConv(Step& step, const Conv2dParams& p, float lo, float hi)
   s.weights =
       denseConvWeights(step.inputs[1]->data(), b ? b->data() : nullptr, s.shape, denseConvPanel(step.isa, ys[3]));
   step.run = DenseConvStep::run;
-  // The portable copy is the portable level's own path, as the general convolution is.
-  step.handKernel = step.isa != KernelIsa::NONE ? "dense" : nullptr;
+  step.handKernel = "dense";
   return Prepared::READY;
 }
 

@@ -108,7 +108,9 @@ std::unique_ptr<Session> Session::create(const ModelDescription& model, std::sha
   s.tensors_.reserve(model.tensors.size());
   for (const TensorDesc& desc : model.tensors) s.tensors_.emplace_back(desc);
 
-  const FusionPlan plan = planFusions(s.kernelIsa_, model, tensorUse(model), fusions);
+  // Fused steps are hand kernels' steps.
+  const bool handKernels = stepKernels(s.kernelIsa_, s.xnnpack_).handKernels;
+  const FusionPlan plan = planFusions(s.kernelIsa_, model, tensorUse(model), handKernels ? fusions : Fusions::none());
   const Lifetimes life = planLifetimes(model, plan);
   if (!s.placeTensors(model, life.root, life.first, life.last, plan.unneeded)) return nullptr;
   if (!s.prepareSteps(model, plan)) return nullptr;

@@ -1,15 +1,18 @@
 #include "step_kernels.h"
 
+#include "kernel_table.h"
+
 namespace fl {
 namespace {
 
 StepKernels tableOf(KernelIsa isa, bool xnnpack) {
   StepKernels k;
-  k.conv2d = handConvolutionKernels();
+  k.handKernels = sessionTakesHandKernels(isa, xnnpack);
+  if (k.handKernels) k.conv2d = handConvolutionKernels();
   // Beside XNNPACK the narrow and dense kernels go ahead of its convolutions at AVX2 only, where
   // they take their layers in about half its time; at AVX-512 XNNPACK's kernels are level with
-  // them and keep those layers, and at the portable level its vector kernels are ahead of ours
-  // (the figures are beside the two rules, kernels/kernel_selection.cpp).
+  // them and keep those layers, and the portable level beside it is XNNPACK's (the figures and
+  // that rule are beside the kernels' rules, kernels/kernel_selection.cpp).
 #if FL_WITH_XNNPACK
   const bool xnnpackFirst = xnnpack && isa != KernelIsa::AVX2;
   if (xnnpackFirst) k.conv2d.push_back(prepareXnnConv2d);

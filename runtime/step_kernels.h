@@ -12,6 +12,9 @@
 namespace fl {
 
 struct StepKernels {
+  // The session takes hand kernels for the steps they do (the steps fused into one among them):
+  // not at the portable level beside XNNPACK.
+  bool handKernels = false;
   std::vector<ConvolutionKernel> conv2d;  // the last takes any convolution
   std::vector<ClampedKernel> add, mul, clamp;
   std::vector<PreluKernel> prelu;

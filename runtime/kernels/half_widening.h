@@ -1,10 +1,14 @@
 // Half-precision weights widened to the level's vectors, for the kernels that keep their weights
-// as halves (compiled with F16C at AVX2; AVX-512F has the wide conversion itself).
+// as halves (compiled with F16C at AVX2; AVX-512F has the wide conversion itself; the portable
+// copies, which are not given halves, convert each value in plain C++).
 #pragma once
 
+#if FL_VECTOR_FLOATS >= 8
 #include <immintrin.h>
+#endif
 
 #include <cstdint>
+#include <cstring>
 
 #include "vector_ops.h"
 
@@ -18,7 +22,21 @@ static inline Vec widen(const uint16_t* p) {
 #elif FL_VECTOR_FLOATS == 8
   return Vec(_mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))));
 #else
-#error "half-precision weights are widened at the AVX2 and AVX-512 levels only"
+  float f[W];
+  for (int i = 0; i < W; ++i) {
+    const uint32_t sign = uint32_t(p[i] & 0x8000u) << 16;
+    uint32_t exponent = (p[i] >> 10) & 0x1fu, mantissa = p[i] & 0x3ffu, bits = sign;
+    if (exponent == 0x1f) {
+      bits |= 0x7f800000u | mantissa << 13;
+    } else if (exponent != 0) {
+      bits |= (exponent + 112) << 23 | mantissa << 13;
+    } else if (mantissa != 0) {  // subnormal: normalised
+      for (exponent = 113; (mantissa & 0x400u) == 0; --exponent) mantissa <<= 1;
+      bits |= exponent << 23 | (mantissa & 0x3ffu) << 13;
+    }
+    std::memcpy(&f[i], &bits, sizeof bits);
+  }
+  return load(f);
 #endif
 }
 

@@ -25,9 +25,16 @@ namespace fl {
 namespace {
 // Dense layers with fewer weights than this stay with XNNPACK.
 constexpr int64_t kDenseHalfMinimumWeights = 4096;
-// A level this processor runs and that has hand kernels at all.
-bool handLevel(KernelIsa isa) { return isa != KernelIsa::NONE && int32_t(isa) <= int32_t(detectedKernelIsa()); }
+// A vector level this processor runs.
+bool vectorLevel(KernelIsa isa) { return isa != KernelIsa::NONE && int32_t(isa) <= int32_t(detectedKernelIsa()); }
+// A level whose kernels this processor runs: the vector levels, and the portable copies.
+bool handLevel(KernelIsa isa) { return isa == KernelIsa::NONE || vectorLevel(isa); }
 }  // namespace
+
+// Beside XNNPACK the portable level is XNNPACK's (held to its own baseline kernels on a processor
+// that has no more), with our plain C++ for the operators it lacks: it is the yardstick the vector
+// levels are set against. Without XNNPACK the portable copies run every step they take.
+bool sessionTakesHandKernels(KernelIsa isa, bool xnnpack) { return vectorLevel(isa) || !xnnpack; }
 
 // The detector's separable layers: 16 or 32 channels into 16 to 64 on the large maps, and from
 // 30 x 40 down the 64 -> 64, 64 -> 128, 128 -> 128, 128 -> 256 and 256 -> 256 ones, whose 1x1 sums
@@ -158,7 +165,7 @@ static bool processorWidensHalves() {
 // The face mesh's heads: the 1404-output layer over the 3 x 3 x 32 map and the region heads over
 // 2 x 2 x 32 (bench: facemesh, per step). At AVX2 only where the processor widens halves (F16C).
 bool denseHalfSupported(KernelIsa isa, int32_t inputs, int32_t outputs) {
-  if (!handLevel(isa) || inputs < 1 || outputs < 1) return false;
+  if (!vectorLevel(isa) || inputs < 1 || outputs < 1) return false;
 #if FL_X86_KERNELS
   if (isa == KernelIsa::AVX2 && !processorWidensHalves()) return false;
 #endif
@@ -170,7 +177,7 @@ bool denseHalfSupported(KernelIsa isa, int32_t inputs, int32_t outputs) {
 // off at AVX-512 and less at AVX2 (bench: facemesh), and widening them costs the blocks on large maps
 // nothing measurable. At AVX2 only where the processor widens halves (F16C).
 bool residualBlockReadsHalves(KernelIsa isa) {
-  if (!handLevel(isa)) return false;
+  if (!vectorLevel(isa)) return false;
 #if FL_X86_KERNELS
   if (isa == KernelIsa::AVX2) return processorWidensHalves();
 #endif
@@ -205,10 +212,11 @@ void runBilinearSample(KernelIsa isa, const float* data, int32_t height, int32_t
 // 12 (two vectors here too) 0.08 to 0.12 against 0.09 to 0.14. At AVX-512 XNNPACK's panel is one
 // vector as well, and that level was not measured against it: beside XNNPACK it keeps those
 // layers there (step_kernels.cpp). With its channel count fixed at compile time, the kernel runs
-// them in 0.6 to 0.7 of the dense kernel's time.
+// them in 0.6 to 0.7 of the dense kernel's time. Its portable copy holds two vectors of four
+// outputs: the wider heads go to the dense kernel there.
 bool narrowConvSupported(KernelIsa isa, int32_t channels, int32_t outChannels) {
   return handLevel(isa) && (channels == 64 || channels == 128 || channels == 256) && outChannels >= 1 &&
-         outChannels <= 16;
+         outChannels <= (isa == KernelIsa::NONE ? 8 : 16);
 }
 
 int32_t narrowConvPanel(KernelIsa isa, int32_t outChannels) {
@@ -236,7 +244,7 @@ void runGeneralConv(KernelIsa isa, const float* input, const float* packed, cons
 // host's child process; its last 3x3 layer over 4 x 5 pixels level with it). At AVX-512 the
 // network comes out level with XNNPACK's AVX-512 kernels, which keep those layers beside it
 // (step_kernels.cpp).
-bool denseConvSupported(KernelIsa isa) { return isa == KernelIsa::NONE || handLevel(isa); }
+bool denseConvSupported(KernelIsa isa) { return handLevel(isa); }
 
 int32_t denseConvPanel(KernelIsa isa, int32_t outChannels) {
   return levelKernels(isa).denseConvPanel(outChannels);

@@ -19,7 +19,7 @@
 
 namespace fl {
 
-// A family a level does not have is null (the portable level has only the families in plain C++).
+// A family a level does not have is null (the portable level lacks the half-precision one).
 struct LevelKernels {
   bool (*depthwisePointwise)(const float*, const DepthwisePointwiseWeights&, const DepthwisePointwiseShape&, float*);
   bool (*imageConv)(const float*, const ImageConvWeights&, const ImageConvShape&, float*);
@@ -41,5 +41,10 @@ struct LevelKernels {
 
 // The table of `isa` where this processor runs that level, else the portable one.
 const LevelKernels& levelKernels(KernelIsa isa);
+
+// Whether a session at level `isa` (which the processor runs), using XNNPACK or not, takes hand
+// kernels for the steps they do: every vector level does, the portable level only without XNNPACK
+// (kernel_selection.cpp).
+bool sessionTakesHandKernels(KernelIsa isa, bool xnnpack);
 
 }  // namespace fl

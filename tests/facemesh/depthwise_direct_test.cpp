@@ -62,7 +62,7 @@ TEST_P(DirectDepthwise, MatchesPlainLoops) {
   const float* b = s.withBias ? bias.data() : nullptr;
   const std::vector<float> want = plainDepthwise(x, s.height, s.width, s.channels, weights, b, s.lo, s.hi);
   int levels = 0;
-  for (int32_t l = int32_t(fl::detectedKernelIsa()); l > 0; --l) {
+  for (int32_t l = int32_t(fl::detectedKernelIsa()); l >= 0; --l) {
     const fl::KernelIsa isa = fl::KernelIsa(l);
     if (!fl::directDepthwiseAvailable(isa, s.channels)) continue;
     SCOPED_TRACE(fl::kernelIsaName(isa));
@@ -85,7 +85,10 @@ INSTANTIATE_TEST_SUITE_P(Shapes, DirectDepthwise, testing::ValuesIn(kShapes),
                          });
 
 TEST(DirectDepthwise, TakesOnlyWholeBlocksOfSixteenChannels) {
-  for (int c : {0, 1, 8, 15, 17, 24, -16}) EXPECT_FALSE(fl::directDepthwiseAvailable(fl::KernelIsa::AVX512, c)) << c;
+  for (int c : {0, 1, 8, 15, 17, 24, -16}) {
+    for (fl::KernelIsa isa : {fl::KernelIsa::NONE, fl::KernelIsa::AVX512})
+      EXPECT_FALSE(fl::directDepthwiseAvailable(isa, c)) << c;
+  }
 }
 
 }  // namespace

@@ -67,7 +67,7 @@ TEST(BilinearSample, MatchesThePlainSamplingAtEveryLevel) {
       }
     }
   }
-  EXPECT_FALSE(fl::bilinearSampleSupported(fl::KernelIsa::NONE, 32));
+  EXPECT_FALSE(fl::bilinearSampleSupported(fl::KernelIsa::NONE, 24));
   if (!ran) GTEST_SKIP() << "no level of this processor has the kernel";
 }
 

@@ -17,6 +17,7 @@
 #include "guarded_buffer.h"
 #include "image_conv.h"
 #include "kernel_levels.h"
+#include "kernel_table.h"
 #include "narrow_conv.h"
 #include "random_values.h"
 #include "winograd_conv.h"
@@ -136,10 +137,6 @@ TEST(HandKernels, DepthwisePointwiseStaysInsideItsBuffersAtEveryLevel) {
   uint32_t seed = 10;
   for (fl::KernelIsa isa : fltest::supportedLevels()) {
     SCOPED_TRACE(fltest::levelName(isa));
-    if (isa == fl::KernelIsa::NONE) {
-      EXPECT_FALSE(fl::depthwisePointwiseSupported(isa, 16, 16));
-      continue;
-    }
     for (const FusedCase& c : kFusedCases) {
       const std::string what = std::to_string(c.h) + "x" + std::to_string(c.w) + "x" + std::to_string(c.c) + "->" +
                                std::to_string(c.cout) + " stride " + std::to_string(c.stride);
@@ -182,10 +179,6 @@ TEST(HandKernels, ImageConvolutionStaysInsideItsBuffersAtEveryLevel) {
   uint32_t seed = 500;
   for (fl::KernelIsa isa : fltest::supportedLevels()) {
     SCOPED_TRACE(fltest::levelName(isa));
-    if (isa == fl::KernelIsa::NONE) {
-      EXPECT_FALSE(fl::imageConvSupported(isa, 3, 16));
-      continue;
-    }
     for (const ImageCase& c : kImageCases) {
       const std::string what = std::to_string(c.h) + "x" + std::to_string(c.w) + "->" + std::to_string(c.cout) +
                                " stride " + std::to_string(c.stride);
@@ -278,10 +271,6 @@ TEST(HandKernels, AddPreluStaysInsideItsBuffersAtEveryLevel) {
   uint32_t seed = 1200;
   for (fl::KernelIsa isa : fltest::supportedLevels()) {
     SCOPED_TRACE(fltest::levelName(isa));
-    if (isa == fl::KernelIsa::NONE) {
-      EXPECT_FALSE(fl::addPreluSupported(isa, 16, 16));
-      continue;
-    }
     for (const Case& c : cases) {
       const std::string what = std::to_string(c.pixels) + " pixels, " + std::to_string(c.channels) + " + " +
                                std::to_string(c.shortcutChannels) + " channels";
@@ -311,7 +300,6 @@ TEST(HandKernels, AddPreluStaysInsideItsBuffersAtEveryLevel) {
     int32_t height, width, extra, channels, shortcutChannels;
   };
   for (fl::KernelIsa isa : fltest::supportedLevels()) {
-    if (isa == fl::KernelIsa::NONE) continue;
     SCOPED_TRACE(fltest::levelName(isa));
     for (const PooledCase& c : {PooledCase{1, 1, 0, 16, 16}, PooledCase{3, 5, 1, 64, 32}, PooledCase{4, 2, 0, 32, 32},
                                 PooledCase{3, 3, 1, 128, 128}}) {
@@ -344,7 +332,10 @@ TEST(HandKernels, AddPreluStaysInsideItsBuffersAtEveryLevel) {
     }
   }
   for (auto [channels, shortcut] : {std::pair{24, 8}, std::pair{16, 32}, std::pair{32, 0}})
-    EXPECT_FALSE(fl::addPreluSupported(fl::detectedKernelIsa(), channels, shortcut)) << channels << " " << shortcut;
+    {
+    for (fl::KernelIsa isa : {fl::KernelIsa::NONE, fl::detectedKernelIsa()})
+      EXPECT_FALSE(fl::addPreluSupported(isa, channels, shortcut)) << channels << " " << shortcut;
+  }
 }
 
 // Dense 3x3, stride 1, 16 -> 16 channels (and 8 -> 16 at AVX2) at several dilations: odd sizes
@@ -359,14 +350,15 @@ TEST(HandKernels, WinogradConvolutionStaysInsideItsBuffersAtEveryLevel) {
       {1, 1, 1, 1, 1, 1, 1},   {2, 3, 3, 3, 3, 3, 3},   {5, 4, 2, 0, 1, 2, 3}, {6, 9, 1, 0, 0, 0, 0},
   };
   constexpr int CO = 16;
-  std::map<std::string, Values> firstLevelResults;
+  // The portable copy rounds each product apart where the vector levels multiply and add in one
+  // rounding: it is held to the reference only, the vector levels to each other's bits too.
+  std::map<std::string, Values> firstLevelResults, portableResults;
   for (fl::KernelIsa isa : fltest::supportedLevels()) {
     // Chosen for sessions at AVX-512, and at AVX2 on some processors only, but built and runnable
     // at AVX2 everywhere, where on 16 channels it must give the AVX-512 kernel's bits.
     if (isa == fl::KernelIsa::AVX512) {
       EXPECT_TRUE(fl::winogradConvSupported(isa, 16, CO));
     }
-    if (isa == fl::KernelIsa::NONE) continue;
     for (const int C : {16, 8}) {
       if (C == 8 && isa != fl::KernelIsa::AVX2) continue;
       uint32_t seed = 900;  // the same inputs at every level
@@ -397,7 +389,9 @@ TEST(HandKernels, WinogradConvolutionStaysInsideItsBuffersAtEveryLevel) {
             }
         const Values transformed = fl::winogradWeights(w.data(), bias.data(), C, CO);
         const fl::WinogradShape shape{c.h, c.w, C, ho, wo, CO, c.dilation, c.top, c.left, -0.5f, 2.0f};
-        expectGuardedRun(x, transformed, expected, what, firstLevelResults, [&](float* in, float* u, float* out) {
+        expectGuardedRun(x, transformed, expected, what,
+                         isa == fl::KernelIsa::NONE ? portableResults : firstLevelResults,
+                         [&](float* in, float* u, float* out) {
           fl::runWinogradConv(isa, in, u, shape, out);
         });
       }
@@ -420,16 +414,20 @@ TEST(HandKernels, NarrowConvolutionStaysInsideItsBuffersAtEveryLevel) {
       {7, 9, 64, 5, 3, 3, 2, 1, 1, 1, 1, 1},   {9, 6, 128, 3, 3, 3, 1, 2, 2, 0, 2, 1},
       {6, 7, 64, 8, 1, 1, 2, 1, 0, 0, 0, 0},   {2, 2, 64, 7, 3, 3, 1, 1, 1, 1, 1, 1},
   };
-  std::map<std::string, Values> firstLevelResults;
+  // The portable copy is held to the reference only, as the general convolution's (see there).
+  std::map<std::string, Values> firstLevelResults, portableResults;
   for (fl::KernelIsa isa : fltest::supportedLevels()) {
     uint32_t seed = 1300;  // the same inputs at every level
     SCOPED_TRACE(fltest::levelName(isa));
-    if (isa == fl::KernelIsa::NONE) continue;
     for (const Case& c : cases) {
       const std::string what = std::to_string(c.h) + "x" + std::to_string(c.w) + " " + std::to_string(c.cin) + " to " +
                                std::to_string(c.cout) + " window " + std::to_string(c.kh) + "x" +
                                std::to_string(c.kw) + " stride " + std::to_string(c.stride) + " dilation " +
                                std::to_string(c.dilation);
+      if (!fl::narrowConvSupported(isa, c.cin, c.cout)) {
+        EXPECT_EQ(isa, fl::KernelIsa::NONE) << what;  // two vectors of four outputs there
+        continue;
+      }
       const int ho = (c.h + c.top + c.bottom - c.dilation * (c.kh - 1) - 1) / c.stride + 1;
       const int wo = (c.w + c.left + c.right - c.dilation * (c.kw - 1) - 1) / c.stride + 1;
       const Values x = randomValues(size_t(c.h) * c.w * c.cin, seed++);
@@ -441,9 +439,8 @@ TEST(HandKernels, NarrowConvolutionStaysInsideItsBuffersAtEveryLevel) {
       const fl::NarrowConvShape shape{c.h,      c.w,      c.cin,      ho,         wo,    c.cout, c.kh,  c.kw,
                                       c.stride, c.stride, c.dilation, c.dilation, c.top, c.left, -1.5f, 1.5f};
       const Values packed = fl::narrowConvWeights(w.data(), bias.data(), shape, fl::narrowConvPanel(isa, c.cout));
-      expectGuardedRun(x, packed, expected, what, firstLevelResults, [&](float* in, float* weights, float* out) {
-        fl::runNarrowConv(isa, in, weights, shape, out);
-      });
+      expectGuardedRun(x, packed, expected, what, isa == fl::KernelIsa::NONE ? portableResults : firstLevelResults,
+                       [&](float* in, float* weights, float* out) { fl::runNarrowConv(isa, in, weights, shape, out); });
     }
   }
 }
@@ -530,21 +527,28 @@ TEST(HandKernels, DenseConvolutionStaysInsideItsBuffersAtEveryLevel) {
   }
 }
 
-TEST(HandKernels, LevelsAboveTheProcessorOrAtNoneOfferNoKernel) {
+// A level above the processor offers no kernel; the portable level offers its copies, which a
+// session takes only where it does not use XNNPACK (beside XNNPACK that level is XNNPACK's).
+TEST(HandKernels, LevelsAboveTheProcessorOfferNoKernelAndThePortableOneNoneBesideXnnpack) {
   for (int32_t l = 0; l <= int32_t(fl::KernelIsa::AVX512); ++l) {
     const fl::KernelIsa isa = fl::KernelIsa(l);
-    const bool runnable = isa != fl::KernelIsa::NONE && l <= int32_t(fl::detectedKernelIsa());
+    const bool vector = isa != fl::KernelIsa::NONE && l <= int32_t(fl::detectedKernelIsa());
+    const bool runnable = vector || isa == fl::KernelIsa::NONE;
     SCOPED_TRACE(fltest::levelName(isa));
+    if (runnable) {
+      EXPECT_TRUE(fl::sessionTakesHandKernels(isa, false));
+      EXPECT_EQ(fl::sessionTakesHandKernels(isa, true), vector);
+    }
     EXPECT_EQ(fl::depthwisePointwiseSupported(isa, 32, 64), runnable);
     EXPECT_EQ(fl::imageConvSupported(isa, 3, 32), runnable);
     EXPECT_EQ(fl::addPreluSupported(isa, 32, 16), runnable);
     EXPECT_EQ(fl::directDepthwiseAvailable(isa, 32), runnable);
-    if (!runnable || isa == fl::KernelIsa::AVX512) {
-      EXPECT_EQ(fl::winogradConvSupported(isa, 16, 16), runnable);
+    if (!vector || isa == fl::KernelIsa::AVX512) {
+      EXPECT_EQ(fl::winogradConvSupported(isa, 16, 16), vector);
     }
     EXPECT_FALSE(fl::winogradConvSupported(isa, 12, 16));
     EXPECT_EQ(fl::narrowConvSupported(isa, 64, 6), runnable);
-    EXPECT_EQ(fl::denseConvSupported(isa), runnable || isa == fl::KernelIsa::NONE);
+    EXPECT_EQ(fl::denseConvSupported(isa), runnable);
   }
 }
 

@@ -40,6 +40,10 @@ class ScopedXnnpack {
   bool previous_;
 };
 
+// Whether sessions created now at `isa` run some steps on hand kernels: every vector level does,
+// and the portable level where the session does not use XNNPACK (beside XNNPACK it is XNNPACK's).
+inline bool levelRunsHandKernels(fl::KernelIsa isa) { return isa != fl::KernelIsa::NONE || !fl::xnnpackEnabled(); }
+
 inline std::string levelName(fl::KernelIsa isa) { return std::string("kernels ") + fl::kernelIsaName(isa); }
 
 }  // namespace fltest

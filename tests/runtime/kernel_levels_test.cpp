@@ -99,11 +99,11 @@ TEST(KernelLevels, TheDetectorGivesTheSameResultsAtEveryLevel) {
     fl::ModelRunner runner;
     ASSERT_TRUE(runner.load(detectorModel, detectorModelSize, 0, 1, -1));
     ASSERT_EQ(runner.session->kernelIsa(), isa);
-    // Every level with hand kernels runs some steps by hand, NONE runs none. How many is a choice
+    // Every level with hand kernels runs some steps by hand, NONE beside XNNPACK none. How many is a choice
     // per level and processor (a kernel may be taken at AVX2 only, where it beats XNNPACK), so
     // the counts of two levels are not ordered.
     const size_t handKernels = runner.session->handKernelSteps();
-    EXPECT_EQ(handKernels == 0, isa == fl::KernelIsa::NONE) << handKernels;
+    EXPECT_EQ(handKernels == 0, !fltest::levelRunsHandKernels(isa)) << handKernels;
     for (size_t i = 0; i < images.size(); ++i) {
       SCOPED_TRACE(photoPaths()[i]);
       const Outputs out = runDetector(runner, images[i]);
@@ -131,7 +131,7 @@ TEST(KernelLevels, TheFaceMeshNetworkGivesTheSameResultsAtEveryLevel) {
     fl::ModelRunner runner;
     ASSERT_TRUE(runner.load(landmarkModel, landmarkModelSize, 0, 1, -1));
     ASSERT_EQ(runner.session->kernelIsa(), isa);
-    EXPECT_EQ(runner.session->handKernelSteps() == 0, isa == fl::KernelIsa::NONE);
+    EXPECT_EQ(runner.session->handKernelSteps() == 0, !fltest::levelRunsHandKernels(isa));
     // The fused steps the network's blocks offer, all taken wherever there are hand kernels.
     std::set<std::string> kinds;
     for (size_t i = 0; i < runner.session->stepCount(); ++i) {
@@ -140,7 +140,7 @@ TEST(KernelLevels, TheFaceMeshNetworkGivesTheSameResultsAtEveryLevel) {
     }
     for (const char* fused : {"CONV_2D+PRELU", "BLOCK:DW+1x1+ADD+PRELU", "BLOCK:DW/2+1x1+POOL+PAD+ADD+PRELU",
                               "BLOCK:DW/2+1x1+POOL+ADD+PRELU"})
-      EXPECT_EQ(kinds.count(fused), size_t(isa != fl::KernelIsa::NONE)) << fused;
+      EXPECT_EQ(kinds.count(fused), size_t(fltest::levelRunsHandKernels(isa))) << fused;
     for (size_t i = 0; i < crops.size(); ++i) {
       SCOPED_TRACE("crop " + std::to_string(i));
       const Outputs out = runMesh(runner, crops[i]);

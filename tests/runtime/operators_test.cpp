@@ -174,6 +174,7 @@ TEST(Operators, Conv2dMatchesAPlainLoop) {
 
 // Beside XNNPACK the narrow and dense kernels take their layers at AVX2 only (XNNPACK's kernels keep
 // them at AVX-512 and at the portable level); without it, at every vector level.
+// And without XNNPACK at every level, the portable one too.
 TEST(Operators, TheNarrowAndDenseKernelsGoAheadOfXnnpackAtAvx2Only) {
   struct Case {
     const char* what;
@@ -194,7 +195,7 @@ TEST(Operators, TheNarrowAndDenseKernelsGoAheadOfXnnpackAtAvx2Only) {
         fltest::ScopedXnnpack use(xnnpack);
         fl::Session* session = interpreter->createSession(1, true);
         ASSERT_NE(session, nullptr) << what;
-        const bool byHand = isa != fl::KernelIsa::NONE && (!xnnpack || isa == fl::KernelIsa::AVX2);
+        const bool byHand = !xnnpack || isa == fl::KernelIsa::AVX2;
         EXPECT_EQ(session->handKernelSteps(), size_t(byHand)) << what;
         interpreter->releaseSession(session);
       }
@@ -361,7 +362,7 @@ TEST(Operators, ResidualAddPadAndPreluMatchAPlainLoop) {
         fl::Session* session = interpreter->createSession(1, fuse ? fl::Fusions::all() : fl::Fusions::none());
         ASSERT_NE(session, nullptr) << what;
         // Only the first block may fuse; the second has 2x its residual, still an ADD + PRELU.
-        const bool expectFused = fuse && isa != fl::KernelIsa::NONE && c.c % 16 == 0;
+        const bool expectFused = fuse && fltest::levelRunsHandKernels(isa) && c.c % 16 == 0;
         EXPECT_EQ(session->handKernelSteps(), size_t(expectFused) * (1 + size_t(c.fusable))) << what;
         bool poolTaken = false;
         for (size_t i = 0; i < session->stepCount(); ++i) poolTaken |= session->describeStep(i).rfind("POOL+", 0) == 0;

@@ -195,10 +195,10 @@ TEST(ResidualBlock, HalfPrecisionWeightsGiveTheBitsOfTheSameFloats) {
 
 TEST(ResidualBlock, RefusesWhatItCannotDo) {
   const fl::KernelIsa top = fl::detectedKernelIsa();
-  EXPECT_FALSE(fl::residualBlockSupported(fl::KernelIsa::NONE, 16, 16));
-  if (top == fl::KernelIsa::NONE) return;
-  for (auto [c, cout] : {std::pair{24, 24}, std::pair{32, 16}, std::pair{256, 256}, std::pair{0, 16}, std::pair{16, 40}})
-    EXPECT_FALSE(fl::residualBlockSupported(top, c, cout)) << c << " -> " << cout;
+  for (fl::KernelIsa isa : {fl::KernelIsa::NONE, top})
+    for (auto [c, cout] :
+         {std::pair{24, 24}, std::pair{32, 16}, std::pair{256, 256}, std::pair{0, 16}, std::pair{16, 40}})
+      EXPECT_FALSE(fl::residualBlockSupported(isa, c, cout)) << c << " -> " << cout;
 }
 
 }  // namespace

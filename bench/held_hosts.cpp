@@ -1,4 +1,4 @@
-#include "avx2_host.h"
+#include "held_hosts.h"
 
 #include <dlfcn.h>
 #include <spawn.h>
@@ -29,7 +29,7 @@ std::map<std::string, LevelNetwork>& networks() {
   return all;
 }
 
-// The child's results as it prints them: one line per level and per step of each level.
+// The child's results as it prints them: one line per session and per step of each session.
 struct HeldLevel {
   double ms = 0;
   uint64_t outputHash = 0;
@@ -40,18 +40,20 @@ struct HeldLevel {
 struct ChildResults {
   bool held = false;
   int flagsCleared = 0;
-  std::map<std::string, HeldLevel> levels;  // by level suffix
+  std::map<std::string, HeldLevel> levels;  // "host" (what the host runs) and "xnnpack" (the yardstick)
 };
 
-#ifdef FL_BENCH_XNNPACK_AVX2_PRELOAD
-// Runs this program as `--avx2-host-child network` with the preload in front of whatever the
+#if defined(FL_BENCH_XNNPACK_AVX2_PRELOAD) && defined(FL_BENCH_XNNPACK_BASELINE_PRELOAD)
+#define FL_BENCH_HELD_HOSTS 1
+// Runs this program as `--held-child host network` with `preloadPath` in front of whatever the
 // environment preloads already; lines of the child that are not results are passed on.
-bool runChild(const char* network, const BenchOptions& options, ChildResults& results) {
+bool runChild(const char* host, const char* preloadPath, const char* network, const BenchOptions& options,
+              ChildResults& results) {
   char self[4096];
   const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
   if (length <= 0) return false;
   self[length] = '\0';
-  std::string preload = "LD_PRELOAD=" FL_BENCH_XNNPACK_AVX2_PRELOAD;
+  std::string preload = std::string("LD_PRELOAD=") + preloadPath;
   std::vector<std::string> environment;
   for (char** e = environ; *e != nullptr; ++e) {
     if (std::strncmp(*e, "LD_PRELOAD=", 11) == 0) preload += std::string(":") + (*e + 11);
@@ -61,8 +63,9 @@ bool runChild(const char* network, const BenchOptions& options, ChildResults& re
   std::vector<char*> envp;
   for (std::string& e : environment) envp.push_back(e.data());
   envp.push_back(nullptr);
-  std::vector<std::string> arguments = {self, "--avx2-host-child", network};
+  std::vector<std::string> arguments = {self, "--held-child", host, network};
   if (options.quick) arguments.emplace_back("--quick");
+  if (options.allSteps) arguments.emplace_back("--all-steps");
   std::vector<char*> argv;
   for (std::string& a : arguments) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -87,23 +90,23 @@ bool runChild(const char* network, const BenchOptions& options, ChildResults& re
   char line[1024];
   while (output != nullptr && std::fgets(line, sizeof line, output) != nullptr) {
     std::istringstream in(line);
-    std::string tag, suffix;
+    std::string tag, session;
     in >> tag;
     if (tag == "@held") {
       in >> results.flagsCleared;
       results.held = !in.fail();
     } else if (tag == "@level") {
       std::string hash;
-      in >> suffix;
-      HeldLevel& level = results.levels[suffix];
+      in >> session;
+      HeldLevel& level = results.levels[session];
       in >> level.ms >> hash;
       level.outputHash = std::strtoull(hash.c_str(), nullptr, 16);
     } else if (tag == "@step") {
       size_t index = 0;
       double ms = 0;
       int xnnpack = 0;
-      in >> suffix >> index >> ms >> xnnpack;
-      HeldLevel& level = results.levels[suffix];
+      in >> session >> index >> ms >> xnnpack;
+      HeldLevel& level = results.levels[session];
       if (in.fail() || index != level.stepMs.size()) continue;
       level.stepMs.push_back(ms);
       level.xnnpackStep.push_back(xnnpack != 0);
@@ -162,7 +165,7 @@ LevelNetworkRegistration::LevelNetworkRegistration(const char* name, const Level
 
 void reportAvx2Host(const char* network, const BenchOptions& options, const std::vector<LevelTiming>& levels,
                     double flops, BenchReport& report) {
-#ifndef FL_BENCH_XNNPACK_AVX2_PRELOAD
+#ifndef FL_BENCH_HELD_HOSTS
   (void)options, (void)levels, (void)flops, (void)report;
   std::printf("%s: AVX2 host not measured: this build has no preload that holds XNNPACK to AVX2\n", network);
 #else
@@ -171,12 +174,12 @@ void reportAvx2Host(const char* network, const BenchOptions& options, const std:
     return;
   }
   ChildResults results;
-  if (!runChild(network, options, results)) {
+  if (!runChild("avx2", FL_BENCH_XNNPACK_AVX2_PRELOAD, network, options, results)) {
     std::printf("%s: AVX2 host not measured: the child process with XNNPACK held to AVX2 failed\n", network);
     return;
   }
-  const auto hostLevel = results.levels.find(levelSuffix(fl::KernelIsa::AVX2));
-  const auto xnnpackLevel = results.levels.find(levelSuffix(fl::KernelIsa::NONE));
+  const auto hostLevel = results.levels.find("host");
+  const auto xnnpackLevel = results.levels.find("xnnpack");
   if (hostLevel == results.levels.end() || xnnpackLevel == results.levels.end() || hostLevel->second.ms <= 0 ||
       xnnpackLevel->second.ms <= 0) {
     std::printf("%s: AVX2 host not measured: the child reported no AVX2 or XNNPACK-only time\n", network);
@@ -212,11 +215,56 @@ void reportAvx2Host(const char* network, const BenchOptions& options, const std:
 #endif
 }
 
-int runAvx2HostChild(const BenchOptions& options, const std::string& network) {
+void reportPortableHost(const char* network, const BenchOptions& options, const std::vector<LevelTiming>& levels,
+                        BenchReport& report) {
+#ifndef FL_BENCH_HELD_HOSTS
+  (void)options, (void)levels, (void)report;
+#if FL_WITH_XNNPACK
+  std::printf("%s: portable host not measured: this build has no preload that holds XNNPACK to the baseline\n",
+              network);
+#else
+  std::printf("%s: portable host: this build has no XNNPACK, its portable level is %s_ms_portable\n", network,
+              network);
+#endif
+#else
+  ChildResults results;
+  if (!runChild("portable", FL_BENCH_XNNPACK_BASELINE_PRELOAD, network, options, results)) {
+    std::printf("%s: portable host not measured: the child process with XNNPACK held to the baseline failed\n",
+                network);
+    return;
+  }
+  const auto hostLevel = results.levels.find("host");
+  const auto xnnpackLevel = results.levels.find("xnnpack");
+  if (hostLevel == results.levels.end() || xnnpackLevel == results.levels.end() || hostLevel->second.ms <= 0 ||
+      xnnpackLevel->second.ms <= 0) {
+    std::printf("%s: portable host not measured: the child reported no portable or XNNPACK-only time\n", network);
+    return;
+  }
+  const HeldLevel& host = hostLevel->second;
+  const HeldLevel& xnnpack = xnnpackLevel->second;
+  std::printf("%s: portable host (a child process: XNNPACK held to the baseline, %d flags of cpuinfo cleared; our "
+              "own kernels at the portable level): %.3f ms, XNNPACK alone held the same way %.3f ms, ratio %.3f\n",
+              network, results.flagsCleared, host.ms, xnnpack.ms, host.ms / xnnpack.ms);
+  const std::string prefix = network;
+  report.add(prefix + "_ms_portable_host", host.ms);
+  report.add(prefix + "_ms_xnnpack_portable", xnnpack.ms);
+  report.add(prefix + "_portable_host_vs_xnnpack_portable", host.ms / xnnpack.ms);
+  const LevelTiming* xnnpackOnly = findLevel(levels, fl::KernelIsa::NONE);
+  if (xnnpackOnly != nullptr && xnnpackOnly->xnnpack && xnnpackOnly->ms > 0)
+    report.add(prefix + "_portable_host_xnnpack_vs_xnnpack_only", xnnpack.ms / xnnpackOnly->ms);
+#endif
+}
+
+int runHeldChild(const BenchOptions& options, const std::string& host, const std::string& network) {
   using State = int (*)(int*);
-  const State state = reinterpret_cast<State>(dlsym(RTLD_DEFAULT, "fl_xnnpack_avx2_preload_state"));
+  const State state = reinterpret_cast<State>(dlsym(RTLD_DEFAULT, "fl_xnnpack_held_preload_state"));
   if (state == nullptr) {
-    std::printf("the preload that holds XNNPACK to AVX2 is not in this process\n");
+    std::printf("the preload that holds XNNPACK to a smaller processor is not in this process\n");
+    return 1;
+  }
+  const bool portable = host == "portable";
+  if (!portable && host != "avx2") {
+    std::printf("no host %s to hold XNNPACK to\n", host.c_str());
     return 1;
   }
   const auto found = networks().find(network);
@@ -232,22 +280,37 @@ int runAvx2HostChild(const BenchOptions& options, const std::string& network) {
     std::printf("the %s network does not load\n", network.c_str());
     return 1;
   }
+  // What the host runs, then the XNNPACK-only session held the same way.
+  const std::vector<SessionChoice> sessions =
+      portable ? std::vector<SessionChoice>{{fl::KernelIsa::NONE, false}, {fl::KernelIsa::NONE, true}}
+               : std::vector<SessionChoice>{{fl::KernelIsa::AVX2, true}, {fl::KernelIsa::NONE, true}};
   double unused = 0;
   const std::vector<LevelTiming> levels =
-      timeLevels(options, *interpreter, found->second.inputName,
-                 std::vector<float>(input->data(), input->data() + input->elementCount()),
-                 {fl::KernelIsa::AVX2, fl::KernelIsa::NONE}, nullptr, unused);
+      timeSessions(options, *interpreter, found->second.inputName,
+                   std::vector<float>(input->data(), input->data() + input->elementCount()), sessions, nullptr, unused);
   int flagsCleared = 0;
   if (state(&flagsCleared) == 0) {
     std::printf("XNNPACK was initialised without the preload's cpuinfo_initialize\n");
     return 1;
   }
-  std::printf("@held %d\n", flagsCleared);
-  for (const LevelTiming& level : levels) {
-    std::printf("@level %s %.6f %016" PRIx64 "\n", levelSuffix(level.isa), level.ms, level.outputHash);
-    for (size_t s = 0; s < level.stepMs.size(); ++s)
-      std::printf("@step %s %zu %.6f %d\n", levelSuffix(level.isa), s, level.stepMs[s], int(level.xnnpackStep[s]));
+  if (levels.size() != 2) {
+    std::printf("a session of the %s network was not created\n", network.c_str());
+    return 1;
   }
+  std::printf("@held %d\n", flagsCleared);
+  const char* names[] = {"host", "xnnpack"};
+  for (size_t k = 0; k < levels.size(); ++k) {
+    const LevelTiming& level = levels[k];
+    std::printf("@level %s %.6f %016" PRIx64 "\n", names[k], level.ms, level.outputHash);
+    for (size_t s = 0; s < level.stepMs.size(); ++s)
+      std::printf("@step %s %zu %.6f %d\n", names[k], s, level.stepMs[s], int(level.xnnpackStep[s]));
+  }
+  // The portable host's steps side by side, named by its sessions (the parent has no such sessions).
+  if (portable && options.allSteps)
+    for (size_t k = 0; k < levels.size(); ++k)
+      for (size_t s = 0; s < levels[k].stepMs.size(); ++s)
+        std::printf("%s portable host step %3zu %-40s %.4f ms\n", k == 0 ? "own    " : "XNNPACK", s,
+                    levels[k].session->describeStep(s).c_str(), levels[k].stepMs[s]);
   return 0;
 }
 

@@ -1,8 +1,10 @@
-/* Preloaded into the benchmark's child process to make XNNPACK choose its kernels as on a processor
- * without AVX-512. XNNPACK picks its micro-kernels once, when it is initialised, from libcpuinfo's
+/* Preloaded into one of the benchmark's child processes to make XNNPACK choose its kernels as on a
+ * smaller processor. XNNPACK picks its micro-kernels once, when it is initialised, from libcpuinfo's
  * ISA table (the cpuinfo_has_x86_* inline readers of `cpuinfo_isa`), after calling
  * cpuinfo_initialize(). This library stands in for cpuinfo_initialize: it runs libcpuinfo's own
- * and then clears every AVX-512 flag of the table, so that every later reader sees an AVX2 machine.
+ * and then clears flags of the table, so that every later reader sees the smaller machine. Built
+ * twice: as is, it clears every AVX-512 flag (an AVX2 machine); with FL_HOLD_TO_BASELINE, every
+ * vector extension above SSE2 as well (the x86-64 baseline that every such processor runs).
  * Nothing else of the process changes: the hand kernels choose their level by their own cap, and
  * the shared libraries of the project are not involved. */
 #define _GNU_SOURCE
@@ -43,12 +45,29 @@ FL_PRELOAD_EXPORT bool cpuinfo_initialize(void) {
   clear(&isa->avx512vp2intersect);
   clear(&isa->avx512_4vnniw);
   clear(&isa->avx512_4fmaps);
+#ifdef FL_HOLD_TO_BASELINE
+  clear(&isa->sse3);
+  clear(&isa->ssse3);
+  clear(&isa->sse4_1);
+  clear(&isa->sse4_2);
+  clear(&isa->sse4a);
+  clear(&isa->misaligned_sse);
+  clear(&isa->avx);
+  clear(&isa->fma3);
+  clear(&isa->fma4);
+  clear(&isa->xop);
+  clear(&isa->f16c);
+  clear(&isa->avx2);
+  clear(&isa->vaes);
+  clear(&isa->vpclmulqdq);
+  clear(&isa->gfni);
+#endif
   return true;
 }
 
 /* Found by the benchmark with dlsym: proof that the preload is in place and has run (the number of
- * wrapped initialisations; the AVX-512 flags the processor had and the table no longer shows). */
-FL_PRELOAD_EXPORT int fl_xnnpack_avx2_preload_state(int* flagsCleared) {
+ * wrapped initialisations; the flags the processor had and the table no longer shows). */
+FL_PRELOAD_EXPORT int fl_xnnpack_held_preload_state(int* flagsCleared) {
   *flagsCleared = clearedFlags;
   return wrappedCalls;
 }
