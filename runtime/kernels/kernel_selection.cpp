@@ -136,12 +136,17 @@ static bool processorHasHalfWidthVectorUnits() {
 // three runs) the kernel is clearly ahead at AVX2, where it also takes the 8 -> 16 layers (one
 // vector of input channels): 16 -> 16 in 0.66 to 0.70 of XNNPACK's time, 8 -> 16 in 0.62 to 0.67.
 // The AVX2 build gives the AVX-512 one's bits on 16 channels (the tests hold it to them). The
-// block's 12 -> 16 layers stay with XNNPACK everywhere, and 8 -> 16 at AVX-512 (level with it there).
+// block's 12 -> 16 layers stay with XNNPACK at the vector levels, and 8 -> 16 at AVX-512 (level
+// with it there). The portable copy, chosen where XNNPACK is not used, takes all three in about
+// half the dense kernel's time there: 16 -> 16 0.070 against 0.126 ms, 12 -> 16 0.052 against
+// 0.101, 8 -> 16 0.036 against 0.073 (XNNPACK held to SSE2: 0.111, 0.083, 0.056; bench: detector,
+// --all-steps, the portable host's steps).
 bool winogradConvSupported(KernelIsa isa, int32_t channels, int32_t outChannels) {
   if (!handLevel(isa) || outChannels != 16) return false;
 #if FL_X86_KERNELS
   if (isa == KernelIsa::AVX2) return processorHasHalfWidthVectorUnits() && (channels == 16 || channels == 8);
 #endif
+  if (isa == KernelIsa::NONE) return channels == 16 || channels == 12 || channels == 8;
   return isa == KernelIsa::AVX512 && channels == 16;
 }
 

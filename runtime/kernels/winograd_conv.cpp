@@ -170,6 +170,9 @@ bool winogradConv(const float* x, const float* u, const WinogradShape& s, float*
   if (s.channels == 16) return convolve<16>(x, u, s, y), true;
 #if FL_VECTOR_FLOATS == 8
   if (s.channels == 8) return convolve<8>(x, u, s, y), true;  // one vector of inputs, at AVX2 only
+#elif FL_VECTOR_FLOATS == 4
+  if (s.channels == 8) return convolve<8>(x, u, s, y), true;  // and at the portable level
+  if (s.channels == 12) return convolve<12>(x, u, s, y), true;
 #endif
   return false;
 }

@@ -338,7 +338,8 @@ TEST(HandKernels, AddPreluStaysInsideItsBuffersAtEveryLevel) {
   }
 }
 
-// Dense 3x3, stride 1, 16 -> 16 channels (and 8 -> 16 at AVX2) at several dilations: odd sizes
+// Dense 3x3, stride 1, 16 -> 16 channels (and 8 -> 16 at AVX2, 12 and 8 -> 16 at the portable
+// level) at several dilations: odd sizes
 // leave 2x2 output blocks cut by the bottom and right edges, maps smaller than a block or than the dilation, and
 // paddings other than the dilation move the input blocks partly outside the map.
 TEST(HandKernels, WinogradConvolutionStaysInsideItsBuffersAtEveryLevel) {
@@ -354,13 +355,15 @@ TEST(HandKernels, WinogradConvolutionStaysInsideItsBuffersAtEveryLevel) {
   // rounding: it is held to the reference only, the vector levels to each other's bits too.
   std::map<std::string, Values> firstLevelResults, portableResults;
   for (fl::KernelIsa isa : fltest::supportedLevels()) {
-    // Chosen for sessions at AVX-512, and at AVX2 on some processors only, but built and runnable
-    // at AVX2 everywhere, where on 16 channels it must give the AVX-512 kernel's bits.
+    // Chosen for sessions at AVX-512 and at the portable level, and at AVX2 on some processors
+    // only, but built and runnable at AVX2 everywhere, where on 16 channels it must give the
+    // AVX-512 kernel's bits.
     if (isa == fl::KernelIsa::AVX512) {
       EXPECT_TRUE(fl::winogradConvSupported(isa, 16, CO));
     }
-    for (const int C : {16, 8}) {
-      if (C == 8 && isa != fl::KernelIsa::AVX2) continue;
+    for (const int C : {16, 12, 8}) {
+      if (C == 12 && isa != fl::KernelIsa::NONE) continue;
+      if (C == 8 && isa == fl::KernelIsa::AVX512) continue;
       uint32_t seed = 900;  // the same inputs at every level
       SCOPED_TRACE(fltest::levelName(isa) + ", " + std::to_string(C) + " channels in");
       for (const Case& c : cases) {
@@ -543,10 +546,11 @@ TEST(HandKernels, LevelsAboveTheProcessorOfferNoKernelAndThePortableOneNoneBesid
     EXPECT_EQ(fl::imageConvSupported(isa, 3, 32), runnable);
     EXPECT_EQ(fl::addPreluSupported(isa, 32, 16), runnable);
     EXPECT_EQ(fl::directDepthwiseAvailable(isa, 32), runnable);
-    if (!vector || isa == fl::KernelIsa::AVX512) {
-      EXPECT_EQ(fl::winogradConvSupported(isa, 16, 16), vector);
+    if (!runnable || isa != fl::KernelIsa::AVX2) {
+      EXPECT_EQ(fl::winogradConvSupported(isa, 16, 16), runnable);
+      EXPECT_EQ(fl::winogradConvSupported(isa, 12, 16), runnable && !vector);
     }
-    EXPECT_FALSE(fl::winogradConvSupported(isa, 12, 16));
+    EXPECT_FALSE(fl::winogradConvSupported(isa, 24, 16));
     EXPECT_EQ(fl::narrowConvSupported(isa, 64, 6), runnable);
     EXPECT_EQ(fl::denseConvSupported(isa), runnable);
   }
