@@ -74,10 +74,11 @@ inline void imagePixels(const float* x, const ImageConvWeights& w, const ImageCo
 
 template <int CIN, int OB, int S, bool Prelu>
 void imageKernel(const float* x, const ImageConvWeights& w, const ImageConvShape& s, float* y) {
-  // 32 registers: every output vector at once; 16: two at a time, six pixels.
+  // 32 registers: every output vector at once; 16: two at a time, six pixels; the portable copy one
+  // at a time, eight pixels (SSE2 overwrites an operand, so a broadcast used twice is copied first).
   constexpr bool wide = kRegisters >= 32;
-  constexpr int P = wide ? (OB > 1 ? 4 : 8) : 6;
-  constexpr int G = wide ? OB : (OB % 2 == 0 ? 2 : 1);
+  constexpr int P = wide ? (OB > 1 ? 4 : 8) : (W == 4 ? 8 : 6);
+  constexpr int G = wide ? OB : (W == 4 ? 1 : (OB % 2 == 0 ? 2 : 1));
   constexpr int EdgeG = wide ? OB : (OB % 4 == 0 ? 4 : G);
   // Output rows and columns whose 3x3 window lies wholly inside the input.
   auto firstInside = [&](int pad) { return (pad + s.stride - 1) / s.stride; };
