@@ -8,6 +8,7 @@
 #include "dense_half.h"
 #include "depthwise_direct.h"
 #include "depthwise_pointwise.h"
+#include "dilated_conv.h"
 #include "image_conv.h"
 #include "kernel_table.h"
 #include "narrow_conv.h"
@@ -192,6 +193,24 @@ Prepared prepareNarrowConv(Step& step, const Conv2dParams& p, float lo, float hi
 
 namespace {
 
+using DilatedConvStep = PackedWeightsStep<decltype(LevelKernels::dilatedConv), DilatedConvShape>;
+
+Prepared prepareDilatedConv(Step& step, const Conv2dParams& p, float lo, float hi) {
+  const auto& xs = step.inputs[0]->storedShape();
+  const auto& ws = step.inputs[1]->storedShape();
+  const auto& ys = step.outputs[0]->storedShape();
+  if (xs[0] != 1 || p.groups != 1 || ws[1] != 3 || ws[2] != 3 || p.sh != 1 || p.sw != 1 || p.dh != p.dw ||
+      !dilatedConvSupported(step.isa, xs[3], ws[0], p.dh))
+    return Prepared::DECLINED;
+  DilatedConvStep& s = step.keep(DilatedConvStep{levelKernels(step.isa).dilatedConv, {}, {}});
+  s.shape = {xs[1], xs[2], xs[3], ys[1], ys[2], ys[3], 3, 3, 1, 1, p.dh, p.dw, p.top, p.left, lo, hi};
+  const Tensor* b = step.inputs.size() > 2 ? step.inputs[2] : nullptr;
+  s.weights = narrowConvWeights(step.inputs[1]->data(), b ? b->data() : nullptr, s.shape, kDilatedConvPanel);
+  step.run = DilatedConvStep::run;
+  step.handKernel = "dilated";
+  return Prepared::READY;
+}
+
 struct ImageConvStep {
   decltype(LevelKernels::imageConv) kernel;
   std::vector<float> weights;  // [3][3][cin][cout], then the bias
@@ -278,7 +297,7 @@ bool runsAsImageConv(KernelIsa isa, const OperatorDesc& op, const std::vector<in
 
 const std::vector<ConvolutionKernel>& handConvolutionKernels() {
   static const std::vector<ConvolutionKernel> kernels = {
-      prepareDirectDepthwise, prepareDirectDepthwiseStride2, prepareWinograd, prepareImageConv, prepareDenseHalf,
+      prepareDirectDepthwise, prepareDirectDepthwiseStride2, prepareWinograd, prepareDilatedConv, prepareImageConv, prepareDenseHalf,
   };
   return kernels;
 }

@@ -8,6 +8,7 @@
 #include "depthwise_direct.h"
 #include "dense_conv.h"
 #include "depthwise_pointwise.h"
+#include "dilated_conv.h"
 #include "general_conv.h"
 #include "image_conv.h"
 #include "kernel_isa.h"
@@ -258,6 +259,21 @@ int32_t denseConvPanel(KernelIsa isa, int32_t outChannels) {
 void runDenseConv(KernelIsa isa, const float* input, const float* packed, const DenseConvShape& shape,
                   float* output) {
   levelKernels(isa).denseConv(input, packed, shape, output);
+}
+
+// The receptive-field block's 3x3 layers into 12 or 16 channels, at every level and ahead of
+// XNNPACK: at AVX-512 8 -> 16 and 12 -> 16 take 0.78 to 0.88 of XNNPACK's time (0.0148 to 0.0154
+// against 0.0177 to 0.0184 ms, 0.022 against 0.025), where its 16 -> 16 layers stay with the
+// Winograd kernel (ahead of it in the table); at AVX2, where the dense kernel ran them all, they take
+// 0.8 to 0.88 of its time (bench: detector, per step).
+bool dilatedConvSupported(KernelIsa isa, int32_t channels, int32_t outChannels, int32_t dilation) {
+  return handLevel(isa) && (channels == 8 || channels == 12 || channels == 16 || channels == 32) && outChannels >= 1 &&
+         outChannels <= kDilatedConvPanel && dilation >= 1 && dilation <= 8;
+}
+
+void runDilatedConv(KernelIsa isa, const float* input, const float* packed, const DilatedConvShape& shape,
+                    float* output) {
+  if (const auto kernel = levelKernels(isa).dilatedConv) kernel(input, packed, shape, output);
 }
 
 }  // namespace fl

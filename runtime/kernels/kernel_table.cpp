@@ -19,12 +19,14 @@ namespace fl {
   bool narrowConv(const float*, const float*, const NarrowConvShape&, float*);                                    \
   void generalConv(const float*, const float*, const GeneralConvShape&, float*);                                  \
   int32_t denseConvPanel(int32_t);                                                                                \
-  void denseConv(const float*, const float*, const DenseConvShape&, float*);
+  void denseConv(const float*, const float*, const DenseConvShape&, float*);                                    \
+  bool dilatedConv(const float*, const float*, const DilatedConvShape&, float*);
 #define FL_LEVEL_TABLE(level, denseHalf, denseHalfPanel)                                                          \
   {level::depthwisePointwise, level::imageConv,  level::addPrelu,        level::directDepthwise,                 \
    level::directDepthwiseStride2, level::residualBlock, level::residualBlockPanel, level::winogradConv,          \
    denseHalf,                 denseHalfPanel,    level::bilinearSample, level::narrowConvPanel,                  \
-   level::narrowConv,         level::generalConv, level::denseConvPanel,  level::denseConv}
+   level::narrowConv,         level::generalConv, level::denseConvPanel,  level::denseConv,                        \
+   level::dilatedConv}
 namespace portable {
 FL_PORTABLE_ENTRY_POINTS
 }

@@ -10,6 +10,7 @@
 #include "dense_half.h"
 #include "depthwise_direct.h"
 #include "depthwise_pointwise.h"
+#include "dilated_conv.h"
 #include "general_conv.h"
 #include "image_conv.h"
 #include "kernel_isa.h"
@@ -37,6 +38,7 @@ struct LevelKernels {
   void (*generalConv)(const float*, const float*, const GeneralConvShape&, float*);
   int32_t (*denseConvPanel)(int32_t);
   void (*denseConv)(const float*, const float*, const DenseConvShape&, float*);
+  bool (*dilatedConv)(const float*, const float*, const DilatedConvShape&, float*);
 };
 
 // The table of `isa` where this processor runs that level, else the portable one.

@@ -13,6 +13,7 @@
 #include "dense_conv.h"
 #include "depthwise_direct.h"
 #include "depthwise_pointwise.h"
+#include "dilated_conv.h"
 #include "general_conv.h"
 #include "guarded_buffer.h"
 #include "image_conv.h"
@@ -448,6 +449,40 @@ TEST(HandKernels, NarrowConvolutionStaysInsideItsBuffersAtEveryLevel) {
   }
 }
 
+// Rows around the pixel blocks (the last one moved back to the row's end), rows narrower than a
+// block, windows reaching past every side by up to two dilations, outputs that fill part of a vector.
+TEST(HandKernels, DilatedConvolutionStaysInsideItsBuffersAtEveryLevel) {
+  struct Case {
+    int h, w, cin, cout, dilation, top, left, bottom, right;
+  };
+  const Case cases[] = {
+      {30, 40, 8, 16, 1, 1, 1, 1, 1}, {30, 40, 16, 16, 5, 5, 5, 5, 5}, {9, 13, 12, 16, 2, 2, 2, 2, 2},
+      {7, 11, 8, 12, 3, 3, 3, 3, 3},  {3, 5, 16, 16, 1, 1, 1, 1, 1},   {1, 1, 32, 16, 1, 1, 1, 1, 1},
+      {6, 17, 32, 5, 1, 0, 1, 0, 1},  {12, 9, 8, 16, 4, 3, 1, 5, 7},   {2, 3, 12, 1, 2, 2, 2, 2, 2},
+  };
+  std::map<std::string, Values> firstLevelResults, portableResults;
+  for (fl::KernelIsa isa : fltest::supportedLevels()) {
+    uint32_t seed = 1700;  // the same inputs at every level
+    SCOPED_TRACE(fltest::levelName(isa));
+    for (const Case& c : cases) {
+      const std::string what = std::to_string(c.h) + "x" + std::to_string(c.w) + " " + std::to_string(c.cin) + " to " +
+                               std::to_string(c.cout) + " dilation " + std::to_string(c.dilation);
+      ASSERT_TRUE(fl::dilatedConvSupported(isa, c.cin, c.cout, c.dilation)) << what;
+      const int ho = c.h + c.top + c.bottom - 2 * c.dilation, wo = c.w + c.left + c.right - 2 * c.dilation;
+      const Values x = randomValues(size_t(c.h) * c.w * c.cin, seed++);
+      const Values w = randomValues(size_t(c.cout) * 9 * c.cin, seed++);
+      const Values bias = randomValues(size_t(c.cout), seed++);
+      const Values expected = convolve(
+          {c.h, c.w, c.cin, ho, wo, c.cout, 3, 3, 1, 1, c.dilation, c.top, c.left, 1, -1.5f, 1.5f}, x, w, bias);
+      const fl::DilatedConvShape shape{c.h, c.w, c.cin,      ho,         wo,    c.cout, 3,     3,
+                                       1,   1,   c.dilation, c.dilation, c.top, c.left, -1.5f, 1.5f};
+      const Values packed = fl::narrowConvWeights(w.data(), bias.data(), shape, fl::kDilatedConvPanel);
+      expectGuardedRun(x, packed, expected, what, isa == fl::KernelIsa::NONE ? portableResults : firstLevelResults,
+                       [&](float* in, float* weights, float* out) { fl::runDilatedConv(isa, in, weights, shape, out); });
+    }
+  }
+}
+
 // Every level, the portable one too. The vector levels multiply and add in one rounding where the
 // portable copy rounds twice, so the vector levels are held to each other's bits and the portable
 // level to the reference only.
@@ -546,6 +581,7 @@ TEST(HandKernels, LevelsAboveTheProcessorOfferNoKernelAndThePortableOneNoneBesid
     EXPECT_EQ(fl::imageConvSupported(isa, 3, 32), runnable);
     EXPECT_EQ(fl::addPreluSupported(isa, 32, 16), runnable);
     EXPECT_EQ(fl::directDepthwiseAvailable(isa, 32), runnable);
+    EXPECT_EQ(fl::dilatedConvSupported(isa, 8, 16, 1), runnable);
     if (!runnable || isa != fl::KernelIsa::AVX2) {
       EXPECT_EQ(fl::winogradConvSupported(isa, 16, 16), runnable);
       EXPECT_EQ(fl::winogradConvSupported(isa, 12, 16), runnable && !vector);
