@@ -191,6 +191,7 @@ FusionPlan planFusions(KernelIsa isa, const ModelDescription& model, const Tenso
   plan.addPrelu.assign(stepCount, AddPreluFusion{});
   plan.imagePrelu.assign(stepCount, -1);
   plan.residualBlock.assign(stepCount, ResidualBlockFusion{});
+  plan.depthwiseChain.assign(stepCount, -1);
   plan.unneeded.assign(model.tensors.size(), false);
   for (size_t i = 0; fusions.residualBlocks && i < stepCount; ++i) {
     ResidualBlockFusion f;
@@ -216,6 +217,25 @@ FusionPlan planFusions(KernelIsa isa, const ModelDescription& model, const Tenso
       plan.unneeded[model.operators[i].outputs[0]] = true;
       ++i;
     }
+  // A pair whose output only a later pair reads runs that pair too: the map between them then
+  // passes through a few rows of the caches.
+  for (size_t i = 0; fusions.depthwiseChains && i < stepCount; ++i) {
+    if (role[i] != StepRole::DEPTHWISE_POINTWISE) continue;
+    const uint32_t middle = model.operators[i + 1].outputs[0];
+    const int32_t j = use.lastReader[middle];
+    if (readers[middle] != 1 || j < 0 || role[size_t(j)] != StepRole::DEPTHWISE_POINTWISE ||
+        model.operators[size_t(j)].inputs[0] != middle)
+      continue;
+    const std::vector<int32_t>& m = model.tensors[middle].storedDims;
+    const int32_t channels = model.input(model.operators[i], 0).storedDims.back();
+    const int32_t outChannels = model.output(model.operators[size_t(j) + 1], 0).storedDims.back();
+    int64_t middleFloats = 1;
+    for (int32_t d : m) middleFloats *= d;
+    if (!depthwisePointwiseChainSupported(isa, channels, m.back(), outChannels, middleFloats)) continue;
+    plan.depthwiseChain[i] = j;
+    role[size_t(j)] = StepRole::ABSORBED;
+    plan.unneeded[middle] = true;
+  }
   // A first layer run by the image kernel applies the PReLU that is the only reader of its result.
   for (size_t i = 0; fusions.imagePrelu && i < stepCount; ++i) {
     const OperatorDesc& conv = model.operators[i];

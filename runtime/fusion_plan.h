@@ -19,8 +19,10 @@ struct Fusions {
   // A whole residual block: depthwise, 1x1, the ADD of its shortcut (with the shortcut's max-pool
   // and channel PAD in a block that halves the map) and the PReLU.
   bool residualBlocks = true;
+  // Two depthwise + 1x1 pairs, the second reading only the first's output, row band by row band.
+  bool depthwiseChains = true;
   static Fusions all() { return {}; }
-  static Fusions none() { return {false, false, false, false}; }
+  static Fusions none() { return {false, false, false, false, false}; }
 };
 
 // Who reads and writes each tensor.
@@ -63,10 +65,14 @@ struct FusionPlan {
   std::vector<AddPreluFusion> addPrelu;   // per step, for ADD_PRELU heads
   std::vector<int32_t> imagePrelu;        // per step, for IMAGE_PRELU heads: the PReLU step
   std::vector<ResidualBlockFusion> residualBlock;  // per step, for RESIDUAL_BLOCK heads
+  // Per step, for DEPTHWISE_POINTWISE heads: the head of the pair that reads this pair's output and
+  // runs within this step (then absorbed, with its 1x1 step), or -1.
+  std::vector<int32_t> depthwiseChain;
   std::vector<bool> unneeded;             // per tensor: written and read only inside a fused step
 };
 
-// Whole residual blocks first, then depthwise + 1x1 pairs, then first layers with their PReLU,
+// Whole residual blocks first, then depthwise + 1x1 pairs (and chains of two of them), then first
+// layers with their PReLU,
 // then ADD + PReLU (with the shortcut's PAD and pool); a step belongs to one fusion at most.
 FusionPlan planFusions(KernelIsa isa, const ModelDescription& model, const TensorUse& use, Fusions fusions);
 

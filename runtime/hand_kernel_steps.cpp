@@ -272,16 +272,34 @@ bool runResidualBlockStep(Step& step) {
   return true;
 }
 
-struct DepthwisePointwiseStep {
-  decltype(LevelKernels::depthwisePointwise) kernel;
+// A depthwise + 1x1 pair as the fused kernel reads it.
+struct DepthwisePointwiseLayer {
   std::vector<float> weights;          // see rearrangeFusedWeights
   DepthwisePointwiseWeights pointers;  // into weights
   DepthwisePointwiseShape shape;
 };
 
+struct DepthwisePointwiseStep {
+  decltype(LevelKernels::depthwisePointwise) kernel;
+  DepthwisePointwiseLayer layer;
+};
+
 bool runFused(Step& step) {
   const DepthwisePointwiseStep& s = step.state<DepthwisePointwiseStep>();
-  s.kernel(step.inputs[0]->data(), s.pointers, s.shape, step.outputs[0]->data());
+  s.kernel(step.inputs[0]->data(), s.layer.pointers, s.layer.shape, step.outputs[0]->data());
+  return true;
+}
+
+struct DepthwiseChainStep {
+  decltype(LevelKernels::depthwisePointwiseChain) kernel;
+  DepthwisePointwiseLayer first, second;
+  std::vector<float> ring;  // kDepthwiseChainRows rows of the first pair's output
+};
+
+bool runDepthwiseChain(Step& step) {
+  DepthwiseChainStep& s = step.state<DepthwiseChainStep>();
+  s.kernel(step.inputs[0]->data(), s.first.pointers, s.first.shape, s.second.pointers, s.second.shape, s.ring.data(),
+           step.outputs[0]->data());
   return true;
 }
 
@@ -297,7 +315,8 @@ bool runsAsImageConv(KernelIsa isa, const OperatorDesc& op, const std::vector<in
 
 const std::vector<ConvolutionKernel>& handConvolutionKernels() {
   static const std::vector<ConvolutionKernel> kernels = {
-      prepareDirectDepthwise, prepareDirectDepthwiseStride2, prepareWinograd, prepareDilatedConv, prepareImageConv, prepareDenseHalf,
+      prepareDirectDepthwise, prepareDirectDepthwiseStride2, prepareWinograd, prepareDilatedConv,
+      prepareImageConv,       prepareDenseHalf,
   };
   return kernels;
 }
@@ -359,21 +378,19 @@ FusedWeights rearrangeFusedWeights(std::vector<float>& w, const Step& dwStep, co
   return f;
 }
 
-}  // namespace
-
-void prepareDepthwisePointwiseStep(Step& dwStep, const Step& pwStep) {
+DepthwisePointwiseLayer depthwisePointwiseLayer(const Step& dwStep, const Step& pwStep) {
   const Tensor& x = *dwStep.inputs[0];
   const Tensor& y = *pwStep.outputs[0];
   const int32_t c = x.storedShape()[3], co = y.storedShape()[3];
-  DepthwisePointwiseStep& fused =
-      dwStep.keep(DepthwisePointwiseStep{levelKernels(dwStep.isa).depthwisePointwise, {}, {}, {}});
-  const FusedWeights f =
-      rearrangeFusedWeights(fused.weights, dwStep, pwStep, c, co, [c](int32_t o, int32_t ch) { return pointwiseWeightAt(o, ch, c); });
-  fused.pointers = {f.taps, f.depthwiseBias, f.pointwise, f.pointwiseBias};
+  DepthwisePointwiseLayer layer;
+  const FusedWeights f = rearrangeFusedWeights(layer.weights, dwStep, pwStep, c, co, [c](int32_t o, int32_t ch) {
+    return pointwiseWeightAt(o, ch, c);
+  });
+  layer.pointers = {f.taps, f.depthwiseBias, f.pointwise, f.pointwiseBias};
 
   std::vector<int32_t> strides = intsOr(*dwStep.op, "strides", {1, 1});
   std::vector<int32_t> pads = intsOr(*dwStep.op, "pads", {0, 0, 0, 0});
-  DepthwisePointwiseShape& s = fused.shape;
+  DepthwisePointwiseShape& s = layer.shape;
   s.height = x.storedShape()[1];
   s.width = x.storedShape()[2];
   s.channels = c;
@@ -385,11 +402,33 @@ void prepareDepthwisePointwiseStep(Step& dwStep, const Step& pwStep) {
   s.padLeft = pads[1];
   clampRange(*dwStep.op, s.depthwiseMin, s.depthwiseMax);
   clampRange(*pwStep.op, s.pointwiseMin, s.pointwiseMax);
+  return layer;
+}
+
+}  // namespace
+
+void prepareDepthwisePointwiseStep(Step& dwStep, const Step& pwStep) {
+  dwStep.keep(
+      DepthwisePointwiseStep{levelKernels(dwStep.isa).depthwisePointwise, depthwisePointwiseLayer(dwStep, pwStep)});
   dwStep.fused = true;
   dwStep.handKernel = "depthwise+1x1";
   dwStep.fusedName = "DEPTHWISE+1x1";
   dwStep.outputs = pwStep.outputs;
   dwStep.run = runFused;
+}
+
+void prepareDepthwiseChainStep(Step& dwStep, const Step& pwStep, const Step& secondDw, const Step& secondPw) {
+  DepthwiseChainStep& chain = dwStep.keep(DepthwiseChainStep{levelKernels(dwStep.isa).depthwisePointwiseChain,
+                                                               depthwisePointwiseLayer(dwStep, pwStep),
+                                                               depthwisePointwiseLayer(secondDw, secondPw),
+                                                               {}});
+  const DepthwisePointwiseShape& first = chain.first.shape;
+  chain.ring.assign(size_t(kDepthwiseChainRows) * size_t(first.outWidth) * size_t(first.outChannels), 0.0f);
+  dwStep.fused = true;
+  dwStep.handKernel = "depthwise+1x1 chain";
+  dwStep.fusedName = "(DEPTHWISE+1x1)x2";
+  dwStep.outputs = secondPw.outputs;
+  dwStep.run = runDepthwiseChain;
 }
 
 

@@ -146,6 +146,10 @@ bool runsAsImageConv(KernelIsa isa, const OperatorDesc& op, const std::vector<in
 // The head of a fused step takes over the steps it absorbs: their inputs, weights and outputs.
 // A 3x3 depthwise convolution and the 1x1 convolution it feeds, run by the fused kernel.
 void prepareDepthwisePointwiseStep(Step& depthwise, const Step& pointwise);
+// Two such pairs, the second (`secondDepthwise`, `secondPointwise`) reading only the first's output,
+// run by the chain kernel.
+void prepareDepthwiseChainStep(Step& depthwise, const Step& pointwise, const Step& secondDepthwise,
+                               const Step& secondPointwise);
 // An ADD and the PReLU after it; `pad` and `pool` (or null) are the absorbed PAD and max-pool of
 // input `shortcut` of the ADD.
 void prepareAddPreluStep(Step& add, const Step& prelu, const Step* pad, const Step* pool, int32_t shortcut);

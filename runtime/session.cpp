@@ -61,7 +61,10 @@ Lifetimes planLifetimes(const ModelDescription& model, const FusionPlan& plan) {
   // an absorbed PAD or pool is read by the head that adds it.
   for (size_t i = 0; i < size_t(stepCount); ++i) {
     const StepRole role = plan.role[i];
-    if (role == StepRole::DEPTHWISE_POINTWISE) first[model.operators[i + 1].outputs[0]] = int32_t(i);
+    if (role == StepRole::DEPTHWISE_POINTWISE) {
+      const int32_t chained = plan.depthwiseChain[i];
+      first[model.operators[chained >= 0 ? size_t(chained) + 1 : i + 1].outputs[0]] = int32_t(i);
+    }
     if (role == StepRole::ADD_PRELU) first[model.operators[size_t(plan.addPrelu[i].prelu)].outputs[0]] = int32_t(i);
     if (role == StepRole::IMAGE_PRELU) first[model.operators[size_t(plan.imagePrelu[i])].outputs[0]] = int32_t(i);
     if (role == StepRole::RESIDUAL_BLOCK)
@@ -167,7 +170,10 @@ bool Session::prepareSteps(const ModelDescription& model, const FusionPlan& plan
     Step& step = steps_[size_t(i)];
     switch (plan.role[size_t(i)]) {
       case StepRole::DEPTHWISE_POINTWISE:
-        prepareDepthwisePointwiseStep(step, steps_[size_t(i) + 1]);
+        if (const int32_t j = plan.depthwiseChain[size_t(i)]; j >= 0)
+          prepareDepthwiseChainStep(step, steps_[size_t(i) + 1], steps_[size_t(j)], steps_[size_t(j) + 1]);
+        else
+          prepareDepthwisePointwiseStep(step, steps_[size_t(i) + 1]);
         break;
       case StepRole::ADD_PRELU: {
         const AddPreluFusion& f = plan.addPrelu[size_t(i)];

@@ -14,6 +14,19 @@ namespace fl {
 namespace FL_KERNEL_NAMESPACE {
 namespace {
 
+// Where a layer reads its input rows: a whole map in memory, or the last rows of one that the
+// step before wrote into a ring of kDepthwiseChainRows rows.
+struct MapRows {
+  const float* x;
+  int64_t rowFloats;
+  const float* row(int iy) const { return x + iy * rowFloats; }
+};
+struct RingRows {
+  const float* ring;
+  int64_t rowFloats;
+  const float* row(int iy) const { return ring + (iy % kDepthwiseChainRows) * rowFloats; }
+};
+
 // The depthwise results of P neighbouring output pixels, DB channel vectors at a time, into `lane`
 // (P pixels of all channels, in order). Their multiply-add chains are independent, which hides the
 // latency of each, and each input vector of the window's rows is read once for all the pixels
@@ -22,8 +35,8 @@ namespace {
 // time (1 or 2: the pixel addresses become constant offsets instead of a multiplication each), 0
 // to read it from the shape. Each sum runs over the taps in the same order whatever the blocking,
 // so it does not change a bit of the result.
-template <int CB, int P, int DB, int S, bool EdgeRow, bool EdgeCol>
-inline void depthwisePixels(const float* x, const DepthwisePointwiseWeights& w, const DepthwisePointwiseShape& s,
+template <int CB, int P, int DB, int S, bool EdgeRow, bool EdgeCol, typename In>
+inline void depthwisePixels(const In& in, const DepthwisePointwiseWeights& w, const DepthwisePointwiseShape& s,
                             int oy, int ox, float* lane) {
   static_assert(CB % DB == 0, "blocks must divide the channels");
   // The accumulators, a row of taps and one input vector; the compiler may keep all nine taps.
@@ -46,7 +59,7 @@ inline void depthwisePixels(const float* x, const DepthwisePointwiseWeights& w, 
     for (int ky = 0; ky < 3; ++ky) {
       const int iy = iy0 + ky;
       if (EdgeRow && (iy < 0 || iy >= s.height)) continue;
-      const float* row = x + (int64_t(iy) * s.width + ix0) * C + W * b0;
+      const float* row = in.row(iy) + int64_t(ix0) * C + W * b0;
       Vec t[3][DB];
 #pragma GCC unroll 3
       for (int kx = 0; kx < 3; ++kx)
@@ -133,14 +146,14 @@ struct Blocking {
   static constexpr int Strip = (4096 / (W * CB)) / MR * MR > 0 ? (4096 / (W * CB)) / MR * MR : MR;
 };
 
-template <int CB, int OB, int S>
-void kernel(const float* x, const DepthwisePointwiseWeights& w, const DepthwisePointwiseShape& s, float* y) {
+// Output rows [r0, r1) of a layer into y (row r0 first).
+template <int CB, int OB, int S, typename In>
+void kernel(const In& x, const DepthwisePointwiseWeights& w, const DepthwisePointwiseShape& s, int r0, int r1,
+            float* y) {
   using B = Blocking<CB, OB>;
   constexpr int C = W * CB, CO = W * OB, P = S ? B::P : 1;
-  // The strip's depthwise results; zeroed once so that the pixels past a short strip's end, which
-  // the last 1x1 block reads but does not store, hold finite values.
+  // The strip's depthwise results.
   alignas(64) float lane[B::Strip * C];
-  for (float& v : lane) v = 0.0f;
   // Output rows and columns whose taps all fall inside the input.
   auto firstInside = [&](int pad) { return (pad + s.stride - 1) / s.stride; };
   auto endInside = [&](int size, int pad, int out) {
@@ -170,10 +183,13 @@ void kernel(const float* x, const DepthwisePointwiseWeights& w, const DepthwiseP
   };
   // Strips run over the output in raster order, across rows: the small maps' rows are shorter
   // than a strip, and a strip per row would leave most of its last 1x1 block idle.
-  const int64_t pixels = int64_t(s.outHeight) * s.outWidth;
-  int oy = 0, ox = 0;  // where the next strip starts
+  const int64_t pixels = int64_t(r1 - r0) * s.outWidth;
+  int oy = r0, ox = 0;  // where the next strip starts
   for (int64_t q = 0; q < pixels; q += B::Strip) {
     const int n = pixels - q < B::Strip ? int(pixels - q) : B::Strip;
+    // The pixels past a short strip's end, which its last 1x1 block reads but does not store,
+    // hold finite values.
+    for (int i = n * C; i < (n + B::MR - 1) / B::MR * B::MR * C; ++i) lane[i] = 0.0f;
     for (int done = 0; done < n;) {
       const int end = s.outWidth - ox < n - done ? s.outWidth : ox + (n - done);
       if (oy < rowBegin || oy >= rowEnd)
@@ -192,24 +208,69 @@ void kernel(const float* x, const DepthwisePointwiseWeights& w, const DepthwiseP
   }
 }
 
-}  // namespace
 
-bool depthwisePointwise(const float* x, const DepthwisePointwiseWeights& w, const DepthwisePointwiseShape& s, float* y) {
+template <typename In>
+using LayerRows = void (*)(const In&, const DepthwisePointwiseWeights&, const DepthwisePointwiseShape&, int, int,
+                           float*);
+
+// The kernel for a layer's channel counts and stride, or null.
+#define FL_CASE(c16, o16)                                                                         \
+  if (s.channels == 16 * c16 && s.outChannels == 16 * o16)                                       \
+    return s.stride == 1   ? &kernel<K * c16, K * o16, 1, In>                                     \
+           : s.stride == 2 ? &kernel<K * c16, K * o16, 2, In>                                     \
+                           : &kernel<K * c16, K * o16, 0, In>;
+template <typename In>
+LayerRows<In> layerRows(const DepthwisePointwiseShape& s) {
   constexpr int K = 16 / W;  // vectors per 16 channels
-#define FL_CASE(c16, o16)                                      \
-  if (s.channels == 16 * c16 && s.outChannels == 16 * o16) {   \
-    if (s.stride == 1)                                         \
-      kernel<K * c16, K * o16, 1>(x, w, s, y);                 \
-    else if (s.stride == 2)                                    \
-      kernel<K * c16, K * o16, 2>(x, w, s, y);                 \
-    else                                                       \
-      kernel<K * c16, K * o16, 0>(x, w, s, y);                 \
-    return true;                                               \
-  }
   FL_CASE(1, 1) FL_CASE(1, 2) FL_CASE(1, 4) FL_CASE(2, 1) FL_CASE(2, 2) FL_CASE(2, 4)
   FL_CASE(4, 4) FL_CASE(4, 8) FL_CASE(8, 8) FL_CASE(8, 16) FL_CASE(16, 16)
+  return nullptr;
+}
+// The second layer of a chain reads 16 or 32 channels.
+LayerRows<RingRows> ringRows(const DepthwisePointwiseShape& s) {
+  using In = RingRows;
+  constexpr int K = 16 / W;
+  FL_CASE(1, 1) FL_CASE(1, 2) FL_CASE(1, 4) FL_CASE(2, 1) FL_CASE(2, 2) FL_CASE(2, 4)
+  return nullptr;
+}
 #undef FL_CASE
-  return false;
+
+}  // namespace
+
+bool depthwisePointwise(const float* x, const DepthwisePointwiseWeights& w, const DepthwisePointwiseShape& s,
+                        float* y) {
+  const LayerRows<MapRows> layer = layerRows<MapRows>(s);
+  if (!layer) return false;
+  layer(MapRows{x, int64_t(s.width) * s.channels}, w, s, 0, s.outHeight, y);
+  return true;
+}
+
+bool depthwisePointwiseChain(const float* x, const DepthwisePointwiseWeights& wa, const DepthwisePointwiseShape& sa,
+                             const DepthwisePointwiseWeights& wb, const DepthwisePointwiseShape& sb, float* ring,
+                             float* y) {
+  const LayerRows<MapRows> first = layerRows<MapRows>(sa);
+  const LayerRows<RingRows> second = ringRows(sb);
+  if (!first || !second || sb.height != sa.outHeight || sb.width != sa.outWidth || sb.channels != sa.outChannels)
+    return false;
+  const MapRows input{x, int64_t(sa.width) * sa.channels};
+  const int64_t rowFloats = int64_t(sa.outWidth) * sa.outChannels;
+  const RingRows middle{ring, rowFloats};
+  // Both layers two rows at a time (pairs from an even row, so that a pair's two ring rows are
+  // neighbours). The second layer's pair of rows reads at most stride + 3 rows of the first's, the
+  // last of them just written; the ring's other rows are older ones no longer read.
+  static_assert(kDepthwiseChainRows % 2 == 0 && kDepthwiseChainRows >= 2 + 2 + 3, "ring too small");
+  int done = 0;  // rows of the first layer written
+  for (int oy = 0; oy < sb.outHeight; oy += 2) {
+    const int rows = sb.outHeight - oy < 2 ? sb.outHeight - oy : 2;
+    int need = (oy + rows - 1) * sb.stride - sb.padTop + 3;
+    need = need < sa.outHeight ? need : sa.outHeight;
+    for (; done < need; done += 2) {
+      const int pair = sa.outHeight - done < 2 ? sa.outHeight - done : 2;
+      first(input, wa, sa, done, done + pair, ring + (done % kDepthwiseChainRows) * rowFloats);
+    }
+    second(middle, wb, sb, oy, oy + rows, y + int64_t(oy) * sb.outWidth * sb.outChannels);
+  }
+  return true;
 }
 
 }  // namespace FL_KERNEL_NAMESPACE

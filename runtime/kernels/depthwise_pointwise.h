@@ -40,4 +40,20 @@ bool depthwisePointwiseSupported(KernelIsa isa, int32_t channels, int32_t outCha
 void runDepthwisePointwise(KernelIsa isa, const float* input, const DepthwisePointwiseWeights& weights,
                            const DepthwisePointwiseShape& shape, float* output);
 
+// Two such layers run as one, the second reading the first's output (first.out* == second's input):
+// the first layer's rows go into a ring of kDepthwiseChainRows rows (`ring`: that many rows of
+// its output, first.outWidth * first.outChannels floats each), two at a time, and the second
+// layer's rows are computed from the ring as soon as their windows are there, so the map between
+// them never leaves the caches. The same sums as the two layers one after the other.
+constexpr int32_t kDepthwiseChainRows = 8;
+
+// True if the chain kernel runs layers of these channel counts at level `isa`: the first layer's
+// output of `middleFloats` floats, the second layer's of 16 or 32 channels.
+bool depthwisePointwiseChainSupported(KernelIsa isa, int32_t channels, int32_t middleChannels, int32_t outChannels,
+                                      int64_t middleFloats);
+
+void runDepthwisePointwiseChain(KernelIsa isa, const float* input, const DepthwisePointwiseWeights& firstWeights,
+                                const DepthwisePointwiseShape& first, const DepthwisePointwiseWeights& secondWeights,
+                                const DepthwisePointwiseShape& second, float* ring, float* output);
+
 }  // namespace fl

@@ -47,6 +47,24 @@ bool depthwisePointwiseSupported(KernelIsa isa, int32_t channels, int32_t outCha
          (channels == 128 && (outChannels == 128 || outChannels == 256)) || (channels == 256 && outChannels == 256);
 }
 
+// The detector's first two separable layers (16 -> 32 at 120 x 160, then 32 -> 32 at stride 2):
+// the 2.4 MB map between them, beyond the second-level cache, is what the second of them waited
+// for. Maps that stay in that cache gain nothing from the chain (bench: detector, per step).
+bool depthwisePointwiseChainSupported(KernelIsa isa, int32_t channels, int32_t middleChannels, int32_t outChannels,
+                                      int64_t middleFloats) {
+  constexpr int64_t kSecondLevelCacheFloats = 256 * 1024;
+  return depthwisePointwiseSupported(isa, channels, middleChannels) &&
+         depthwisePointwiseSupported(isa, middleChannels, outChannels) &&
+         (middleChannels == 16 || middleChannels == 32) && middleFloats > kSecondLevelCacheFloats;
+}
+
+void runDepthwisePointwiseChain(KernelIsa isa, const float* input, const DepthwisePointwiseWeights& firstWeights,
+                                const DepthwisePointwiseShape& first, const DepthwisePointwiseWeights& secondWeights,
+                                const DepthwisePointwiseShape& second, float* ring, float* output) {
+  if (const auto kernel = levelKernels(isa).depthwisePointwiseChain)
+    kernel(input, firstWeights, first, secondWeights, second, ring, output);
+}
+
 void runDepthwisePointwise(KernelIsa isa, const float* input, const DepthwisePointwiseWeights& weights,
                            const DepthwisePointwiseShape& shape, float* output) {
   if (const auto kernel = levelKernels(isa).depthwisePointwise) kernel(input, weights, shape, output);

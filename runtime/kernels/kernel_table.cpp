@@ -20,13 +20,15 @@ namespace fl {
   void generalConv(const float*, const float*, const GeneralConvShape&, float*);                                  \
   int32_t denseConvPanel(int32_t);                                                                                \
   void denseConv(const float*, const float*, const DenseConvShape&, float*);                                    \
-  bool dilatedConv(const float*, const float*, const DilatedConvShape&, float*);
+  bool dilatedConv(const float*, const float*, const DilatedConvShape&, float*);                                  \
+  bool depthwisePointwiseChain(const float*, const DepthwisePointwiseWeights&, const DepthwisePointwiseShape&,     \
+                               const DepthwisePointwiseWeights&, const DepthwisePointwiseShape&, float*, float*);
 #define FL_LEVEL_TABLE(level, denseHalf, denseHalfPanel)                                                          \
   {level::depthwisePointwise, level::imageConv,  level::addPrelu,        level::directDepthwise,                 \
    level::directDepthwiseStride2, level::residualBlock, level::residualBlockPanel, level::winogradConv,          \
    denseHalf,                 denseHalfPanel,    level::bilinearSample, level::narrowConvPanel,                  \
    level::narrowConv,         level::generalConv, level::denseConvPanel,  level::denseConv,                        \
-   level::dilatedConv}
+   level::dilatedConv,        level::depthwisePointwiseChain}
 namespace portable {
 FL_PORTABLE_ENTRY_POINTS
 }

@@ -39,6 +39,8 @@ struct LevelKernels {
   int32_t (*denseConvPanel)(int32_t);
   void (*denseConv)(const float*, const float*, const DenseConvShape&, float*);
   bool (*dilatedConv)(const float*, const float*, const DilatedConvShape&, float*);
+  bool (*depthwisePointwiseChain)(const float*, const DepthwisePointwiseWeights&, const DepthwisePointwiseShape&,
+                                  const DepthwisePointwiseWeights&, const DepthwisePointwiseShape&, float*, float*);
 };
 
 // The table of `isa` where this processor runs that level, else the portable one.

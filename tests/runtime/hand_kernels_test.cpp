@@ -166,6 +166,75 @@ TEST(HandKernels, DepthwisePointwiseStaysInsideItsBuffersAtEveryLevel) {
   }
 }
 
+// A fused layer's weights, rearranged as the step does, its shape and its output size.
+struct FusedLayer {
+  Values taps, dwBias, pointwise, pwBias;  // [9][c], c, in panels, cout
+  fl::DepthwisePointwiseShape shape;
+};
+FusedLayer randomFusedLayer(int h, int w, int c, int cout, int stride, int top, int left, int bottom, int right,
+                            uint32_t& seed) {
+  FusedLayer l;
+  const Values dw = randomValues(size_t(c) * 9, seed++), pw = randomValues(size_t(cout) * c, seed++);
+  l.dwBias = randomValues(size_t(c), seed++);
+  l.pwBias = randomValues(size_t(cout), seed++);
+  l.taps.resize(9 * size_t(c));
+  l.pointwise.resize(size_t(c) * cout);
+  for (int ch = 0; ch < c; ++ch)
+    for (int k = 0; k < 9; ++k) l.taps[size_t(k) * c + ch] = dw[size_t(ch) * 9 + k];
+  for (int o = 0; o < cout; ++o)
+    for (int ch = 0; ch < c; ++ch) l.pointwise[size_t(fl::pointwiseWeightAt(o, ch, c))] = pw[size_t(o) * c + ch];
+  l.shape = {h,   w,    c,    outSize(h, top, bottom, stride), outSize(w, left, right, stride), cout, stride,
+             top, left, 0.0f, 6.0f,                            -1.0f,                           4.0f};
+  return l;
+}
+
+// Two layers in one pass, the first's rows through the ring: the same bits as the two layers one
+// after the other, at maps of a few rows around the pairs the chain takes them in, at both strides
+// of the second layer, and at the detector's first two layers.
+TEST(HandKernels, DepthwiseChainGivesTheTwoLayersBitsAndStaysInsideItsBuffersAtEveryLevel) {
+  struct Case {
+    int h, w, c, middle, stride, top, left, bottom, right;  // the first layer
+    int cout, stride2, top2, left2, bottom2, right2;         // the second
+  };
+  const Case cases[] = {
+      {120, 160, 16, 32, 1, 1, 1, 1, 1, 32, 2, 0, 0, 1, 1}, {9, 11, 16, 32, 1, 1, 1, 1, 1, 32, 1, 1, 1, 1, 1},
+      {10, 7, 32, 16, 2, 1, 1, 1, 1, 64, 2, 0, 0, 0, 0},    {1, 5, 16, 16, 1, 1, 1, 1, 1, 32, 2, 0, 0, 1, 1},
+      {17, 6, 16, 32, 1, 1, 1, 1, 1, 16, 1, 1, 1, 1, 1},    {3, 3, 32, 32, 2, 0, 0, 0, 0, 32, 1, 1, 1, 1, 1},
+      {14, 9, 32, 32, 1, 0, 1, 0, 1, 32, 2, 1, 1, 1, 1},
+  };
+  uint32_t seed = 2100;
+  for (fl::KernelIsa isa : fltest::supportedLevels()) {
+    SCOPED_TRACE(fltest::levelName(isa));
+    for (const Case& c : cases) {
+      const std::string what = std::to_string(c.h) + "x" + std::to_string(c.w) + "x" + std::to_string(c.c) + "->" +
+                               std::to_string(c.middle) + "->" + std::to_string(c.cout);
+      const FusedLayer a = randomFusedLayer(c.h, c.w, c.c, c.middle, c.stride, c.top, c.left, c.bottom, c.right, seed);
+      const FusedLayer b = randomFusedLayer(a.shape.outHeight, a.shape.outWidth, c.middle, c.cout, c.stride2, c.top2,
+                                            c.left2, c.bottom2, c.right2, seed);
+      const int64_t middleFloats = int64_t(a.shape.outHeight) * a.shape.outWidth * c.middle;
+      ASSERT_EQ(fl::depthwisePointwiseChainSupported(isa, c.c, c.middle, c.cout, middleFloats),
+                middleFloats > 256 * 1024)
+          << what;
+      const Values x = randomValues(size_t(c.h) * c.w * c.c, seed++);
+      Values middle(static_cast<size_t>(middleFloats)), expected(size_t(b.shape.outHeight) * b.shape.outWidth * c.cout);
+      const fl::DepthwisePointwiseWeights wa{a.taps.data(), a.dwBias.data(), a.pointwise.data(), a.pwBias.data()};
+      const fl::DepthwisePointwiseWeights wb{b.taps.data(), b.dwBias.data(), b.pointwise.data(), b.pwBias.data()};
+      fl::runDepthwisePointwise(isa, x.data(), wa, a.shape, middle.data());
+      fl::runDepthwisePointwise(isa, middle.data(), wb, b.shape, expected.data());
+      const Values ring(size_t(fl::kDepthwiseChainRows) * a.shape.outWidth * c.middle, 0.0f);
+      for (Guard guard : {Guard::AFTER, Guard::BEFORE}) {
+        GuardedBuffer in(x, guard), r(ring, guard), out(Values(expected.size(), 0.0f), guard);
+        GuardedBuffer at(a.taps, guard), ab(a.dwBias, guard), ap(a.pointwise, guard), apb(a.pwBias, guard);
+        GuardedBuffer bt(b.taps, guard), bb(b.dwBias, guard), bp(b.pointwise, guard), bpb(b.pwBias, guard);
+        const fl::DepthwisePointwiseWeights ga{at.data(), ab.data(), ap.data(), apb.data()};
+        const fl::DepthwisePointwiseWeights gb{bt.data(), bb.data(), bp.data(), bpb.data()};
+        fl::runDepthwisePointwiseChain(isa, in.data(), ga, a.shape, gb, b.shape, r.data(), out.data());
+        EXPECT_EQ(out.values(), expected) << what << (guard == Guard::AFTER ? " guard after" : " guard before");
+      }
+    }
+  }
+}
+
 struct ImageCase {
   int h, w, cout, stride, top, left, bottom, right;
 };
