@@ -134,6 +134,31 @@ const FusedCase kFusedCases[] = {
     {8, 10, 256, 256, 1, 1, 1, 1, 1}, {1, 3, 256, 256, 1, 1, 1, 1, 1},
 };
 
+// A fused layer of random weights: as the model has them (dw, pw) and rearranged as the step does,
+// and its shape (the 1x1 step's clamp [lo, hi]).
+struct FusedLayer {
+  Values dw, pw;                           // [c][3][3], [cout][c]
+  Values taps, dwBias, pointwise, pwBias;  // [9][c], c, in panels, cout
+  fl::DepthwisePointwiseShape shape;
+};
+FusedLayer randomFusedLayer(int h, int w, int c, int cout, int stride, int top, int left, int bottom, int right,
+                            float lo, float hi, uint32_t& seed) {
+  FusedLayer l;
+  const Values& dw = l.dw = randomValues(size_t(c) * 9, seed++);
+  const Values& pw = l.pw = randomValues(size_t(cout) * c, seed++);
+  l.dwBias = randomValues(size_t(c), seed++);
+  l.pwBias = randomValues(size_t(cout), seed++);
+  l.taps.resize(9 * size_t(c));
+  l.pointwise.resize(size_t(c) * cout);
+  for (int ch = 0; ch < c; ++ch)
+    for (int k = 0; k < 9; ++k) l.taps[size_t(k) * c + ch] = dw[size_t(ch) * 9 + k];
+  for (int o = 0; o < cout; ++o)
+    for (int ch = 0; ch < c; ++ch) l.pointwise[size_t(fl::pointwiseWeightAt(o, ch, c))] = pw[size_t(o) * c + ch];
+  l.shape = {h,   w,    c,    outSize(h, top, bottom, stride), outSize(w, left, right, stride), cout, stride,
+             top, left, 0.0f, 6.0f,                            lo,                              hi};
+  return l;
+}
+
 TEST(HandKernels, DepthwisePointwiseStaysInsideItsBuffersAtEveryLevel) {
   uint32_t seed = 10;
   for (fl::KernelIsa isa : fltest::supportedLevels()) {
@@ -144,48 +169,20 @@ TEST(HandKernels, DepthwisePointwiseStaysInsideItsBuffersAtEveryLevel) {
       ASSERT_TRUE(fl::depthwisePointwiseSupported(isa, c.c, c.cout)) << what;
       const int ho = outSize(c.h, c.top, c.bottom, c.stride), wo = outSize(c.w, c.left, c.right, c.stride);
       const Values x = randomValues(size_t(c.h) * c.w * c.c, seed++);
-      const Values dw = randomValues(size_t(c.c) * 9, seed++), dwBias = randomValues(size_t(c.c), seed++);
-      const Values pw = randomValues(size_t(c.cout) * c.c, seed++), pwBias = randomValues(size_t(c.cout), seed++);
-      Values taps(9 * size_t(c.c)), pwRows(size_t(c.c) * c.cout);  // [9][c] and in panels
-      for (int ch = 0; ch < c.c; ++ch)
-        for (int k = 0; k < 9; ++k) taps[size_t(k) * c.c + ch] = dw[size_t(ch) * 9 + k];
-      for (int o = 0; o < c.cout; ++o)
-        for (int ch = 0; ch < c.c; ++ch) pwRows[size_t(fl::pointwiseWeightAt(o, ch, c.c))] = pw[size_t(o) * c.c + ch];
-      const Values middle = convolve3x3(x, c.h, c.w, c.c, dw, dwBias, c.c, c.c, c.stride, c.top, c.left, ho, wo, 0, 6);
-      const Values expected = pointwise(middle, ho * wo, c.c, pw, pwBias, c.cout, -kInf, kInf);
+      const FusedLayer l =
+          randomFusedLayer(c.h, c.w, c.c, c.cout, c.stride, c.top, c.left, c.bottom, c.right, -kInf, kInf, seed);
+      const Values middle = convolve3x3(x, c.h, c.w, c.c, l.dw, l.dwBias, c.c, c.c, c.stride, c.top, c.left, ho, wo, 0, 6);
+      const Values expected = pointwise(middle, ho * wo, c.c, l.pw, l.pwBias, c.cout, -kInf, kInf);
       for (Guard guard : {Guard::AFTER, Guard::BEFORE}) {
-        GuardedBuffer in(x, guard), t(taps, guard), tb(dwBias, guard), p(pwRows, guard), pb(pwBias, guard);
+        GuardedBuffer in(x, guard), t(l.taps, guard), tb(l.dwBias, guard), p(l.pointwise, guard), pb(l.pwBias, guard);
         GuardedBuffer out(Values(expected.size(), 0.0f), guard);
         const fl::DepthwisePointwiseWeights weights{t.data(), tb.data(), p.data(), pb.data()};
-        const fl::DepthwisePointwiseShape shape{c.h,    c.w,   c.c,    ho, wo, c.cout, c.stride,
-                                                c.top,  c.left, 0.0f,  6.0f, -kInf, kInf};
+        const fl::DepthwisePointwiseShape& shape = l.shape;
         fl::runDepthwisePointwise(isa, in.data(), weights, shape, out.data());
         expectNear(out.values(), expected, what + (guard == Guard::AFTER ? " guard after" : " guard before"));
       }
     }
   }
-}
-
-// A fused layer's weights, rearranged as the step does, its shape and its output size.
-struct FusedLayer {
-  Values taps, dwBias, pointwise, pwBias;  // [9][c], c, in panels, cout
-  fl::DepthwisePointwiseShape shape;
-};
-FusedLayer randomFusedLayer(int h, int w, int c, int cout, int stride, int top, int left, int bottom, int right,
-                            uint32_t& seed) {
-  FusedLayer l;
-  const Values dw = randomValues(size_t(c) * 9, seed++), pw = randomValues(size_t(cout) * c, seed++);
-  l.dwBias = randomValues(size_t(c), seed++);
-  l.pwBias = randomValues(size_t(cout), seed++);
-  l.taps.resize(9 * size_t(c));
-  l.pointwise.resize(size_t(c) * cout);
-  for (int ch = 0; ch < c; ++ch)
-    for (int k = 0; k < 9; ++k) l.taps[size_t(k) * c + ch] = dw[size_t(ch) * 9 + k];
-  for (int o = 0; o < cout; ++o)
-    for (int ch = 0; ch < c; ++ch) l.pointwise[size_t(fl::pointwiseWeightAt(o, ch, c))] = pw[size_t(o) * c + ch];
-  l.shape = {h,   w,    c,    outSize(h, top, bottom, stride), outSize(w, left, right, stride), cout, stride,
-             top, left, 0.0f, 6.0f,                            -1.0f,                           4.0f};
-  return l;
 }
 
 // Two layers in one pass, the first's rows through the ring: the same bits as the two layers one
@@ -208,9 +205,10 @@ TEST(HandKernels, DepthwiseChainGivesTheTwoLayersBitsAndStaysInsideItsBuffersAtE
     for (const Case& c : cases) {
       const std::string what = std::to_string(c.h) + "x" + std::to_string(c.w) + "x" + std::to_string(c.c) + "->" +
                                std::to_string(c.middle) + "->" + std::to_string(c.cout);
-      const FusedLayer a = randomFusedLayer(c.h, c.w, c.c, c.middle, c.stride, c.top, c.left, c.bottom, c.right, seed);
+      const FusedLayer a =
+          randomFusedLayer(c.h, c.w, c.c, c.middle, c.stride, c.top, c.left, c.bottom, c.right, -1.0f, 4.0f, seed);
       const FusedLayer b = randomFusedLayer(a.shape.outHeight, a.shape.outWidth, c.middle, c.cout, c.stride2, c.top2,
-                                            c.left2, c.bottom2, c.right2, seed);
+                                            c.left2, c.bottom2, c.right2, -1.0f, 4.0f, seed);
       const int64_t middleFloats = int64_t(a.shape.outHeight) * a.shape.outWidth * c.middle;
       ASSERT_EQ(fl::depthwisePointwiseChainSupported(isa, c.c, c.middle, c.cout, middleFloats),
                 middleFloats > 256 * 1024)
