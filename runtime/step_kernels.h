@@ -1,7 +1,8 @@
 // The ways a session may run each operator that has more than one, one table per level (and per
 // use of XNNPACK) filled once. A step is prepared by the first entry of its operator's list that
 // takes it, so a new kernel is its own files and its place in the table. A session that uses
-// XNNPACK has the table of one that does not, plus XNNPACK's entries where they go at that level.
+// XNNPACK has the table of one that does not, plus XNNPACK's entries where they go at that level
+// (at the portable level less the hand kernels: that level is XNNPACK's beside it).
 #pragma once
 
 #include <vector>
