@@ -145,13 +145,13 @@ void detectorBench(const BenchOptions& options, BenchReport& report) {
   report.add("detector_load_ms", median(loads));
   report.add("detector_allocs_per_run", allocsPerRun);
 
-  // Every kernel level against XNNPACK alone, next to OpenCV in the same blocks.
+  // Every kernel level against XNNPACK alone (and on our own kernels alone), next to OpenCV in the same blocks.
   auto levelInterpreter = fl::Interpreter::createFromBuffer(detectorModel, detectorModelSize);
   double levelOpenCvMs = 0;
   const std::vector<flbench::LevelTiming> levels =
-      flbench::timeLevels(options, *levelInterpreter, "input",
-                          std::vector<float>(input->data(), input->data() + input->elementCount()),
-                          flbench::processorLevels(), &reference, levelOpenCvMs);
+      flbench::timeSessions(options, *levelInterpreter, "input",
+                            std::vector<float>(input->data(), input->data() + input->elementCount()),
+                            flbench::levelSessions(), &reference, levelOpenCvMs);
   const double flops = flbench::convolutionFlops(levelInterpreter->model());
   flbench::reportLevels("detector", levels, levelOpenCvMs, flops, options.allSteps, report);
   flbench::reportAvx2Host("detector", options, levels, flops, report);

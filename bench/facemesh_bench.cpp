@@ -259,9 +259,9 @@ void facemeshBench(const BenchOptions& options, BenchReport& report) {
   const fl::Tensor* input = runner.inputTensors.at("input_1");
   double levelOpenCvMs = 0;
   const std::vector<flbench::LevelTiming> levels =
-      flbench::timeLevels(options, *levelInterpreter, "input_1",
-                          std::vector<float>(input->data(), input->data() + input->elementCount()),
-                          flbench::processorLevels(), &opencv, levelOpenCvMs);
+      flbench::timeSessions(options, *levelInterpreter, "input_1",
+                            std::vector<float>(input->data(), input->data() + input->elementCount()),
+                            flbench::levelSessions(), &opencv, levelOpenCvMs);
   const double flops = flbench::convolutionFlops(levelInterpreter->model());
   flbench::reportLevels("facemesh", levels, levelOpenCvMs, flops, options.allSteps, report);
   flbench::reportAvx2Host("facemesh", options, levels, flops, report);

@@ -120,9 +120,10 @@ bool runChild(const char* host, const char* preloadPath, const char* network, co
   return WIFEXITED(status) && WEXITSTATUS(status) == 0 && results.held;
 }
 
+// This process's session at `isa` beside XNNPACK.
 const LevelTiming* findLevel(const std::vector<LevelTiming>& levels, fl::KernelIsa isa) {
   for (const LevelTiming& level : levels)
-    if (level.isa == isa) return &level;
+    if (level.isa == isa && level.xnnpack) return &level;
   return nullptr;
 }
 

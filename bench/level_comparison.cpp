@@ -27,7 +27,26 @@ std::vector<fl::KernelIsa> processorLevels() {
   return isas;
 }
 
+std::vector<SessionChoice> levelSessions() {
+  std::vector<SessionChoice> sessions;
+  for (fl::KernelIsa isa : processorLevels()) sessions.push_back({isa, fl::xnnpackEnabled()});
+  if (fl::xnnpackEnabled())
+    for (fl::KernelIsa isa : processorLevels()) sessions.push_back({isa, false});
+  return sessions;
+}
+
+std::string sessionSuffix(const LevelTiming& level) {
+  if (level.xnnpack || !fl::xnnpackEnabled()) return levelSuffix(level.isa);
+  return std::string("own_") + (level.isa == fl::KernelIsa::NONE ? "portable" : levelSuffix(level.isa));
+}
+
 namespace {
+
+// The session's name in the printed lines: its level's, "own" added for our own kernels alone in a
+// process that uses XNNPACK.
+std::string sessionName(const LevelTiming& level) {
+  return std::string(fl::kernelIsaName(level.isa)) + (level.xnnpack || !fl::xnnpackEnabled() ? "" : " own");
+}
 
 uint64_t outputHash(const fl::Session& session) {
   uint64_t hash = 14695981039346656037ull;  // FNV-1a over the bytes
@@ -130,34 +149,44 @@ void reportLevels(const char* prefix, const std::vector<LevelTiming>& levels, do
   if (!peakReported) report.add("peak_gflops", peak * 1e-9);
   std::printf("%s: %.1f MFLOP of convolutions per run; the core's measured peak %.1f GFLOP/s\n", prefix, flops * 1e-6,
               peak * 1e-9);
+  // The sessions of this process's own use of XNNPACK, by level.
   const LevelTiming* xnnpackOnly = nullptr;
   const LevelTiming* avx2 = nullptr;
   for (const LevelTiming& level : levels) {
+    if (level.xnnpack != fl::xnnpackEnabled()) continue;
     if (level.isa == fl::KernelIsa::NONE) xnnpackOnly = &level;
     if (level.isa == fl::KernelIsa::AVX2) avx2 = &level;
   }
   for (const LevelTiming& level : levels) {
     double summed = 0;
     for (double ms : level.stepMs) summed += ms;
-    std::printf("%s: kernels %-7s %.3f ms (steps summed %.3f ms, %zu by hand), OpenCV DNN detector %.3f ms in the "
+    std::printf("%s: kernels %-11s %.3f ms (steps summed %.3f ms, %zu by hand), OpenCV DNN detector %.3f ms in the "
                 "same blocks, ratio %.3f",
-                prefix, fl::kernelIsaName(level.isa), level.ms, summed, level.session->handKernelSteps(), opencvMs,
+                prefix, sessionName(level).c_str(), level.ms, summed, level.session->handKernelSteps(), opencvMs,
                 level.vsOpenCv);
-    if (xnnpackOnly && &level != xnnpackOnly) std::printf(", %.3f of XNNPACK alone", level.ms / xnnpackOnly->ms);
+    if (xnnpackOnly && &level != xnnpackOnly && level.xnnpack)
+      std::printf(", %.3f of XNNPACK alone", level.ms / xnnpackOnly->ms);
     const double fraction = flops / (level.ms * 1e-3) / peak;
     std::printf(", %.1f GFLOP/s = %.2f of peak\n", flops / (level.ms * 1e-3) * 1e-9, fraction);
-    report.add(std::string(prefix) + "_peak_fraction_" + levelSuffix(level.isa), fraction);
-    report.add(std::string(prefix) + "_ms_" + levelSuffix(level.isa), level.ms);
-    report.add(std::string(prefix) + "_" + levelSuffix(level.isa) + "_vs_opencv", level.vsOpenCv);
+    const std::string suffix = sessionSuffix(level);
+    report.add(std::string(prefix) + "_peak_fraction_" + suffix, fraction);
+    report.add(std::string(prefix) + "_ms_" + suffix, level.ms);
+    report.add(std::string(prefix) + "_" + suffix + "_vs_opencv", level.vsOpenCv);
   }
   report.add("opencv_detector_ms_" + std::string(prefix) + "_levels", opencvMs);
   if (avx2 && xnnpackOnly) report.add(std::string(prefix) + "_avx2_vs_xnnpack_only", avx2->ms / xnnpackOnly->ms);
+  // Our own kernels alone against the XNNPACK build's session at each vector level, where the
+  // process runs both (below them the portable host compares the two, held to the baseline).
+  for (const LevelTiming& own : levels)
+    for (const LevelTiming& beside : levels)
+      if (!own.xnnpack && beside.xnnpack && own.isa == beside.isa && own.isa != fl::KernelIsa::NONE)
+        report.add(std::string(prefix) + "_own_vs_xnnpack_build_" + levelSuffix(own.isa), own.ms / beside.ms);
   // Where each level's time goes: its slowest steps.
   for (const LevelTiming& level : levels) {
     std::vector<std::pair<double, size_t>> slowest;
     for (size_t s = 0; s < level.stepMs.size(); ++s) slowest.emplace_back(level.stepMs[s], s);
     std::sort(slowest.rbegin(), slowest.rend());
-    std::printf("%s: kernels %-7s slowest steps:", prefix, fl::kernelIsaName(level.isa));
+    std::printf("%s: kernels %-11s slowest steps:", prefix, sessionName(level).c_str());
     for (size_t i = 0; i < std::min<size_t>(5, slowest.size()); ++i)
       std::printf(" %zu %s %.3f;", slowest[i].second, level.session->describeStep(slowest[i].second).c_str(),
                   slowest[i].first);
@@ -166,7 +195,7 @@ void reportLevels(const char* prefix, const std::vector<LevelTiming>& levels, do
   if (!allSteps) return;
   for (const LevelTiming& level : levels)
     for (size_t s = 0; s < level.stepMs.size(); ++s)
-      std::printf("%s: kernels %-7s step %3zu %-40s %.4f ms\n", prefix, fl::kernelIsaName(level.isa), s,
+      std::printf("%s: kernels %-11s step %3zu %-40s %.4f ms\n", prefix, sessionName(level).c_str(), s,
                   level.session->describeStep(s).c_str(), level.stepMs[s]);
 }
 

@@ -50,16 +50,26 @@ struct SessionChoice {
   bool xnnpack;
 };
 
+// Every level the processor runs with this process's use of XNNPACK and, where that is on, every
+// level again on our own kernels alone (the XNNPACK-free build's path), highest first each.
+std::vector<SessionChoice> levelSessions();
+
+// The figure-name suffix of a timed session: its level's, and for a session on our own kernels
+// alone in a process that uses XNNPACK "own_" and the level ("own_portable" below the vector levels).
+std::string sessionSuffix(const LevelTiming& level);
+
 // As timeLevels, each session with or without XNNPACK as chosen (timeLevels takes this process's).
 std::vector<LevelTiming> timeSessions(const BenchOptions& options, fl::Interpreter& interpreter,
                                       const std::string& inputName, const std::vector<float>& input,
                                       const std::vector<SessionChoice>& choices, OpenCvDetector* opencv,
                                       double& opencvMs);
 
-// Prints one line per level and adds `<prefix>_ms_<level>` figures, `<prefix>_<level>_vs_opencv`,
-// `<prefix>_peak_fraction_<level>` (the convolutions' `flops` per run at that speed over the core's
-// measured peak, `peak_gflops`), and `<prefix>_avx2_vs_xnnpack_only` where both levels exist. Each
-// level's slowest steps follow, or with `allSteps` every step in network order.
+// Prints one line per session and adds `<prefix>_ms_<suffix>` figures, `<prefix>_<suffix>_vs_opencv`,
+// `<prefix>_peak_fraction_<suffix>` (the convolutions' `flops` per run at that speed over the core's
+// measured peak, `peak_gflops`), `<prefix>_avx2_vs_xnnpack_only` where both levels exist, and
+// `<prefix>_own_vs_xnnpack_build_<level>` at each vector level timed both ways (our own kernels
+// alone over the session beside XNNPACK, in the same blocks). Each session's slowest steps follow,
+// or with `allSteps` every step in network order.
 void reportLevels(const char* prefix, const std::vector<LevelTiming>& levels, double opencvMs, double flops,
                   bool allSteps, BenchReport& report);
 
