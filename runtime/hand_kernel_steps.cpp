@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "add_prelu.h"
+#include "dense_conv.h"
 #include "dense_half.h"
 #include "depthwise_direct.h"
 #include "depthwise_pointwise.h"
@@ -211,6 +212,17 @@ Prepared prepareDilatedConv(Step& step, const Conv2dParams& p, float lo, float h
   return Prepared::READY;
 }
 
+// The wide 1x1 layers that the dense kernel takes ahead of XNNPACK (where a session has no
+// XNNPACK it takes them anyway, as every layer no other kernel takes).
+Prepared prepareWideOneByOne(Step& step, const Conv2dParams& p, float lo, float hi) {
+  const auto& xs = step.inputs[0]->storedShape();
+  const auto& ws = step.inputs[1]->storedShape();
+  if (ws[1] != 1 || ws[2] != 1 || p.sh != 1 || p.sw != 1 || p.top || p.left || p.bottom || p.right ||
+      !denseConvLeadsOneByOne(step.isa, xs[3], ws[0]))
+    return Prepared::DECLINED;
+  return prepareDenseConv(step, p, lo, hi);
+}
+
 struct ImageConvStep {
   decltype(LevelKernels::imageConv) kernel;
   std::vector<float> weights;  // [3][3][cin][cout], then the bias
@@ -316,7 +328,7 @@ bool runsAsImageConv(KernelIsa isa, const OperatorDesc& op, const std::vector<in
 const std::vector<ConvolutionKernel>& handConvolutionKernels() {
   static const std::vector<ConvolutionKernel> kernels = {
       prepareDirectDepthwise, prepareDirectDepthwiseStride2, prepareWinograd, prepareDilatedConv,
-      prepareImageConv,       prepareDenseHalf,
+      prepareImageConv,       prepareDenseHalf,              prepareWideOneByOne,
   };
   return kernels;
 }

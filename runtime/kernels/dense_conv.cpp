@@ -22,16 +22,29 @@ void run(const float* x, const float* packed, const DenseConvShape& s, float* y)
     const float* wp = packed + int64_t(k) * taps * C * panel;
     const float* b = bias + k * panel;
     const int32_t first = k * panel;
-    // The channel count is read from the shape (CT 0): the contiguous path reads its rows through
-    // pointers too.
-    auto block = [&](auto pixels, int32_t q) {
-      panelPixels<NV, decltype(pixels)::value, 0, false, false>(x, wp, b, zeros, s, q, first, y);
+    // The channel count is read from the shape (CT 0), the contiguous path's rows through pointers
+    // too; a 1x1 layer of a channel count fixed at compile time reads its pixels' rows as constant
+    // offsets from one pointer.
+    auto blocks = [&](auto channels) {
+      constexpr int CT = decltype(channels)::value;
+      constexpr bool inPlace = Contiguous && CT > 0;
+      auto block = [&](auto pixels, int32_t q) {
+        panelPixels<NV, decltype(pixels)::value, CT, inPlace, false>(x, wp, b, zeros, s, q, first, y);
+      };
+      int32_t q = 0;
+      for (; q + P <= total; q += P) block(std::integral_constant<int, P>(), q);
+      for (; P > 4 && q + 4 <= total; q += 4) block(std::integral_constant<int, (P > 4 ? 4 : 1)>(), q);
+      if (P > 2 && q + 2 <= total) block(std::integral_constant<int, (P > 2 ? 2 : 1)>(), q), q += 2;
+      for (; q < total; ++q) block(std::integral_constant<int, 1>(), q);
     };
-    int32_t q = 0;
-    for (; q + P <= total; q += P) block(std::integral_constant<int, P>(), q);
-    for (; P > 4 && q + 4 <= total; q += 4) block(std::integral_constant<int, (P > 4 ? 4 : 1)>(), q);
-    if (P > 2 && q + 2 <= total) block(std::integral_constant<int, (P > 2 ? 2 : 1)>(), q), q += 2;
-    for (; q < total; ++q) block(std::integral_constant<int, 1>(), q);
+    if (Contiguous && NV == 4 && C == 48)
+      blocks(std::integral_constant<int, 48>());
+    else if (Contiguous && NV == 4 && C == 64)
+      blocks(std::integral_constant<int, 64>());
+    else if (Contiguous && NV == 4 && C == 256)
+      blocks(std::integral_constant<int, 256>());
+    else
+      blocks(std::integral_constant<int, 0>());
   }
 }
 
@@ -47,12 +60,18 @@ void dispatch(const float* x, const float* packed, const DenseConvShape& s, floa
 
 }  // namespace
 
-// One vector for a layer that fills no more, else two.
-int32_t denseConvPanel(int32_t outChannels) { return outChannels <= W ? W : 2 * W; }
+// One vector for a layer that fills no more, else two; four for the wide layers where the
+// registers hold four vectors of sums for enough pixels, so that each broadcast serves four.
+constexpr bool kWidePanels = kRegisters >= 32;
+int32_t denseConvPanel(int32_t outChannels) {
+  return outChannels <= W ? W : kWidePanels && outChannels >= 4 * W ? 4 * W : 2 * W;
+}
 
 void denseConv(const float* x, const float* packed, const DenseConvShape& s, float* y) {
   if (s.outChannels <= W)
     dispatch<1>(x, packed, s, y);
+  else if (kWidePanels && s.outChannels >= 4 * W)
+    dispatch<(kWidePanels ? 4 : 2)>(x, packed, s, y);
   else
     dispatch<2>(x, packed, s, y);
 }

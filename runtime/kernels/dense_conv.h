@@ -29,6 +29,10 @@ std::vector<float> denseConvWeights(const float* weights, const float* bias, con
 // have; NONE: the portable copy): the kernel serves any such shape.
 bool denseConvSupported(KernelIsa isa);
 
+// True if the kernel takes a 1x1 layer at stride 1 of these channel counts at level `isa` ahead of
+// XNNPACK, where a session uses it.
+bool denseConvLeadsOneByOne(KernelIsa isa, int32_t channels, int32_t outChannels);
+
 // Only where denseConvSupported, with weights from denseConvWeights for that level's panel.
 // Allocation-free. Every output is summed in the order of the general convolution (bias, taps,
 // channels), so the vector levels give the same bits.

@@ -267,8 +267,18 @@ void runGeneralConv(KernelIsa isa, const float* input, const float* packed, cons
 // the time of XNNPACK's AVX2 kernels (bench: detector, per step, XNNPACK held to AVX2 in the AVX2
 // host's child process; its last 3x3 layer over 4 x 5 pixels level with it). At AVX-512 the
 // network comes out level with XNNPACK's AVX-512 kernels, which keep those layers beside it
-// (step_kernels.cpp).
+// (step_kernels.cpp), but for the wide 1x1 layers below.
 bool denseConvSupported(KernelIsa isa) { return handLevel(isa); }
+
+// At AVX-512 the 1x1 layers of 48, 64 or 256 channels into whole panels of 64 outputs (the
+// receptive-field block's two, the detector's 256 -> 64 and 64 -> 256) go to the dense kernel ahead
+// of XNNPACK: its channel count fixed at compile time and four vectors of outputs per pixel, it
+// takes them in 0.79 to 0.87 of XNNPACK's time (0.032 against 0.037 ms, 0.041 against 0.050,
+// 0.013 against 0.016; 64 -> 256 over 4 x 5 pixels level; bench: detector, per step).
+bool denseConvLeadsOneByOne(KernelIsa isa, int32_t channels, int32_t outChannels) {
+  return vectorLevel(isa) && isa == KernelIsa::AVX512 && (channels == 48 || channels == 64 || channels == 256) &&
+         outChannels > 0 && outChannels % 64 == 0;
+}
 
 int32_t denseConvPanel(KernelIsa isa, int32_t outChannels) {
   return levelKernels(isa).denseConvPanel(outChannels);

@@ -604,6 +604,9 @@ TEST(HandKernels, DenseConvolutionStaysInsideItsBuffersAtEveryLevel) {
       {9, 8, 8, 16, 3, 3, 1, 1, 2, 2, 2, 2, 2},    {7, 9, 12, 16, 3, 3, 1, 1, 5, 5, 5, 5, 5},
       {8, 10, 64, 256, 3, 3, 2, 2, 1, 1, 1, 1, 1}, {6, 7, 32, 6, 5, 3, 2, 1, 1, 2, 1, 2, 1},
       {4, 6, 16, 24, 1, 1, 2, 2, 1, 0, 0, 0, 0},   {2, 2, 3, 33, 2, 2, 1, 1, 1, 0, 0, 1, 1},
+      // The 1x1 layers whose channel count the wide panels fix at compile time.
+      {6, 9, 48, 64, 1, 1, 1, 1, 1, 0, 0, 0, 0},   {8, 10, 256, 64, 1, 1, 1, 1, 1, 0, 0, 0, 0},
+      {4, 5, 64, 256, 1, 1, 1, 1, 1, 0, 0, 0, 0},  {3, 3, 256, 80, 1, 1, 1, 1, 1, 0, 0, 0, 0},
   };
   // The portable copy is held to the reference only, as the general convolution's (see there).
   std::map<std::string, Values> vectorLevelResults, portableResults;
@@ -656,6 +659,7 @@ TEST(HandKernels, LevelsAboveTheProcessorOfferNoKernelAndThePortableOneNoneBesid
     EXPECT_FALSE(fl::winogradConvSupported(isa, 24, 16));
     EXPECT_EQ(fl::narrowConvSupported(isa, 64, 6), runnable);
     EXPECT_EQ(fl::denseConvSupported(isa), runnable);
+    EXPECT_EQ(fl::denseConvLeadsOneByOne(isa, 64, 64), vector && isa == fl::KernelIsa::AVX512);
   }
 }
 
