@@ -293,7 +293,9 @@ void runDenseConv(KernelIsa isa, const float* input, const float* packed, const 
 // XNNPACK: at AVX-512 8 -> 16 and 12 -> 16 take 0.78 to 0.88 of XNNPACK's time (0.0148 to 0.0154
 // against 0.0177 to 0.0184 ms, 0.022 against 0.025), where its 16 -> 16 layers stay with the
 // Winograd kernel (ahead of it in the table); at AVX2, where the dense kernel ran them all, they take
-// 0.8 to 0.88 of its time (bench: detector, per step).
+// 0.8 to 0.88 of its time; at the portable level without XNNPACK it takes the 8 -> 12 layer that
+// the Winograd kernel does not, in 0.72 of the dense kernel's time (0.057 against 0.079 ms; bench:
+// detector, per step).
 bool dilatedConvSupported(KernelIsa isa, int32_t channels, int32_t outChannels, int32_t dilation) {
   return handLevel(isa) && (channels == 8 || channels == 12 || channels == 16 || channels == 32) && outChannels >= 1 &&
          outChannels <= kDilatedConvPanel && dilation >= 1 && dilation <= 8;
