@@ -47,15 +47,17 @@ bool depthwisePointwiseSupported(KernelIsa isa, int32_t channels, int32_t outCha
          (channels == 128 && (outChannels == 128 || outChannels == 256)) || (channels == 256 && outChannels == 256);
 }
 
-// The detector's first two separable layers (16 -> 32 at 120 x 160, then 32 -> 32 at stride 2):
-// the 2.4 MB map between them, beyond the second-level cache, is what the second of them waited
-// for. Maps that stay in that cache gain nothing from the chain (bench: detector, per step).
+// The detector's first two separable layers (16 -> 32 at 120 x 160, then 32 -> 32 at stride 2),
+// whose 2.4 MB map between them is beyond the second-level cache, and its next two (32 -> 32 at
+// 60 x 80, then 32 -> 64 at stride 2; 0.6 MB, which that cache shares with the layers' inputs,
+// outputs and weights): the network in 0.98 to 0.99 of its time with the first chain alone at
+// AVX-512, and again 0.98 with both (bench: detector, old and new binaries interleaved).
 bool depthwisePointwiseChainSupported(KernelIsa isa, int32_t channels, int32_t middleChannels, int32_t outChannels,
                                       int64_t middleFloats) {
-  constexpr int64_t kSecondLevelCacheFloats = 256 * 1024;
+  constexpr int64_t kMinimumMiddleFloats = 64 * 1024;
   return depthwisePointwiseSupported(isa, channels, middleChannels) &&
          depthwisePointwiseSupported(isa, middleChannels, outChannels) &&
-         (middleChannels == 16 || middleChannels == 32) && middleFloats > kSecondLevelCacheFloats;
+         (middleChannels == 16 || middleChannels == 32) && middleFloats > kMinimumMiddleFloats;
 }
 
 void runDepthwisePointwiseChain(KernelIsa isa, const float* input, const DepthwisePointwiseWeights& firstWeights,

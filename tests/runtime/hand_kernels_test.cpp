@@ -211,7 +211,7 @@ TEST(HandKernels, DepthwiseChainGivesTheTwoLayersBitsAndStaysInsideItsBuffersAtE
                                             c.left2, c.bottom2, c.right2, -1.0f, 4.0f, seed);
       const int64_t middleFloats = int64_t(a.shape.outHeight) * a.shape.outWidth * c.middle;
       ASSERT_EQ(fl::depthwisePointwiseChainSupported(isa, c.c, c.middle, c.cout, middleFloats),
-                middleFloats > 256 * 1024)
+                middleFloats > 64 * 1024)
           << what;
       const Values x = randomValues(size_t(c.h) * c.w * c.c, seed++);
       Values middle(static_cast<size_t>(middleFloats)), expected(size_t(b.shape.outHeight) * b.shape.outWidth * c.cout);
