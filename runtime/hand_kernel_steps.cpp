@@ -223,6 +223,16 @@ Prepared prepareWideOneByOne(Step& step, const Conv2dParams& p, float lo, float 
   return prepareDenseConv(step, p, lo, hi);
 }
 
+// The narrow 1x1 heads that the narrow kernel takes ahead of XNNPACK.
+Prepared prepareNarrowOneByOne(Step& step, const Conv2dParams& p, float lo, float hi) {
+  const auto& xs = step.inputs[0]->storedShape();
+  const auto& ws = step.inputs[1]->storedShape();
+  if (ws[1] != 1 || ws[2] != 1 || p.sh != 1 || p.sw != 1 || p.top || p.left || p.bottom || p.right ||
+      !narrowConvLeadsOneByOne(step.isa, xs[3], ws[0]))
+    return Prepared::DECLINED;
+  return prepareNarrowConv(step, p, lo, hi);
+}
+
 struct ImageConvStep {
   decltype(LevelKernels::imageConv) kernel;
   std::vector<float> weights;  // [3][3][cin][cout], then the bias
@@ -328,7 +338,7 @@ bool runsAsImageConv(KernelIsa isa, const OperatorDesc& op, const std::vector<in
 const std::vector<ConvolutionKernel>& handConvolutionKernels() {
   static const std::vector<ConvolutionKernel> kernels = {
       prepareDirectDepthwise, prepareDirectDepthwiseStride2, prepareWinograd, prepareDilatedConv,
-      prepareImageConv,       prepareDenseHalf,              prepareWideOneByOne,
+      prepareImageConv,       prepareDenseHalf,              prepareWideOneByOne,           prepareNarrowOneByOne,
   };
   return kernels;
 }

@@ -245,6 +245,12 @@ bool narrowConvSupported(KernelIsa isa, int32_t channels, int32_t outChannels) {
          outChannels <= (isa == KernelIsa::NONE ? 8 : 16);
 }
 
+// At the vector levels the 1x1 heads into at most eight outputs sum two channels per lane, and go
+// ahead of XNNPACK at AVX-512 as well (beside it at AVX2 the narrow kernel leads anyway).
+bool narrowConvLeadsOneByOne(KernelIsa isa, int32_t channels, int32_t outChannels) {
+  return vectorLevel(isa) && outChannels <= kNarrowPairedOutputs && narrowConvSupported(isa, channels, outChannels);
+}
+
 int32_t narrowConvPanel(KernelIsa isa, int32_t outChannels) {
   const auto panel = levelKernels(isa).narrowConvPanel;
   return panel ? panel(outChannels) : outChannels;

@@ -471,8 +471,10 @@ TEST(HandKernels, WinogradConvolutionStaysInsideItsBuffersAtEveryLevel) {
 }
 
 // Few outputs per pixel, so the last vector of a pixel's outputs runs into the next pixel's (or, for
-// the last pixel, to the end of the output): pixel counts around the blocks of 12, 8, 6, 4 and 2, 1x1
-// layers read in place and windows that leave the map on every side, at strides and dilations.
+// the last pixel, to the end of the output): pixel counts around the blocks of 24, 20, 12, 8, 6, 4
+// and 2 (the 1x1 layers into at most eight outputs, summed in pairs of channels, move their last
+// block back to the map's end, or repeat a lone pixel), 1x1 layers read in place and windows that
+// leave the map on every side, at strides and dilations.
 TEST(HandKernels, NarrowConvolutionStaysInsideItsBuffersAtEveryLevel) {
   struct Case {
     int h, w, cin, cout, kh, kw, stride, dilation, top, left, bottom, right;
@@ -484,6 +486,9 @@ TEST(HandKernels, NarrowConvolutionStaysInsideItsBuffersAtEveryLevel) {
       {4, 5, 256, 6, 3, 3, 1, 1, 1, 1, 1, 1},  {4, 5, 256, 12, 3, 3, 1, 1, 1, 1, 1, 1},
       {7, 9, 64, 5, 3, 3, 2, 1, 1, 1, 1, 1},   {9, 6, 128, 3, 3, 3, 1, 2, 2, 0, 2, 1},
       {6, 7, 64, 8, 1, 1, 2, 1, 0, 0, 0, 0},   {2, 2, 64, 7, 3, 3, 1, 1, 1, 1, 1, 1},
+      {5, 9, 64, 7, 1, 1, 1, 1, 0, 0, 0, 0},   {3, 9, 128, 3, 1, 1, 1, 1, 0, 0, 0, 0},
+      {1, 5, 256, 8, 1, 1, 1, 1, 0, 0, 0, 0},  {2, 7, 64, 5, 1, 1, 1, 1, 0, 0, 0, 0},
+      {1, 1, 64, 8, 1, 1, 1, 1, 0, 0, 0, 0},   {7, 11, 256, 2, 1, 1, 1, 1, 0, 0, 0, 0},
   };
   // The portable copy is held to the reference only, as the general convolution's (see there).
   std::map<std::string, Values> firstLevelResults, portableResults;

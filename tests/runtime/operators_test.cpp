@@ -172,15 +172,20 @@ TEST(Operators, Conv2dMatchesAPlainLoop) {
   }
 }
 
-// Beside XNNPACK the narrow and dense kernels take their layers at AVX2 only (XNNPACK's kernels keep
-// them at AVX-512 and at the portable level); without it, at every vector level.
-// And without XNNPACK at every level, the portable one too.
-TEST(Operators, TheNarrowAndDenseKernelsGoAheadOfXnnpackAtAvx2Only) {
+// Beside XNNPACK the narrow and dense kernels take their layers at AVX2 (XNNPACK's kernels keep
+// them at AVX-512 and at the portable level), but for the 1x1 layers into at most eight outputs,
+// which the narrow kernel takes at both vector levels; without XNNPACK they take them at every
+// level, the portable one too.
+TEST(Operators, TheNarrowAndDenseKernelsGoAheadOfXnnpackAtAvx2AndTheNarrowestAtEveryVectorLevel) {
   struct Case {
     const char* what;
     int cin, cout;
+    bool aheadAtAvx512;
   };
-  const Case cases[] = {{"1x1 64 to 6, the narrow kernel's", 64, 6}, {"1x1 16 to 32, the dense kernel's", 16, 32}};
+  const Case cases[] = {{"1x1 64 to 6, the narrow kernel's", 64, 6, true},
+                        {"1x1 128 to 8, the narrow kernel's", 128, 8, true},
+                        {"1x1 64 to 12, the narrow kernel's at AVX2", 64, 12, false},
+                        {"1x1 16 to 32, the dense kernel's", 16, 32, false}};
   for (const Case& c : cases) {
     SingleOp m({1, 6, 5, c.cin}, {1, 6, 5, c.cout}, Layout::NHWC);
     m.b.op(OpCode::CONV_2D, {m.x, m.b.constant("w", {c.cout, 1, 1, c.cin}, randomValues(size_t(c.cout * c.cin), 7))},
@@ -195,7 +200,8 @@ TEST(Operators, TheNarrowAndDenseKernelsGoAheadOfXnnpackAtAvx2Only) {
         fltest::ScopedXnnpack use(xnnpack);
         fl::Session* session = interpreter->createSession(1, true);
         ASSERT_NE(session, nullptr) << what;
-        const bool byHand = !xnnpack || isa == fl::KernelIsa::AVX2;
+        const bool byHand =
+            !xnnpack || isa == fl::KernelIsa::AVX2 || (isa == fl::KernelIsa::AVX512 && c.aheadAtAvx512);
         EXPECT_EQ(session->handKernelSteps(), size_t(byHand)) << what;
         interpreter->releaseSession(session);
       }
