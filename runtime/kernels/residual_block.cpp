@@ -1,6 +1,8 @@
 // The residual-block kernel, compiled once per instruction-set level (see CMakeLists.txt). Every
 // sum is taken in the same order at every level (depthwise: bias, then the taps row by row; 1x1:
 // bias, then the input channels in order), so the levels give the same bits.
+#include <type_traits>
+
 #include "half_widening.h"
 #include "residual_block.h"
 #include "vector_ops.h"
@@ -79,10 +81,12 @@ void depthwiseChunk(const float* x, const ResidualBlockWeights& w, const Residua
       int ox = ox0;
       for (; ox < ox1 && ox < first; ++ox) single(ox);
       const int fastEnd = ox1 < inEnd ? ox1 : inEnd;
-      for (; ox + Q <= fastEnd; ox += Q) {
-        Vec acc[Q];
+      // N pixels inside the map, their taps without checks.
+      auto inside = [&](auto pixels) {
+        constexpr int N = decltype(pixels)::value;
+        Vec acc[N];
 #pragma GCC unroll 8
-        for (int q = 0; q < Q; ++q) acc[q] = b;
+        for (int q = 0; q < N; ++q) acc[q] = b;
         const int64_t ix0 = ox * S - s.padLeft;
 #pragma GCC unroll 3
         for (int ky = 0; ky < 3; ++ky) {
@@ -91,11 +95,17 @@ void depthwiseChunk(const float* x, const ResidualBlockWeights& w, const Residua
 #pragma GCC unroll 3
           for (int kx = 0; kx < 3; ++kx)
 #pragma GCC unroll 8
-            for (int q = 0; q < Q; ++q) acc[q] += load(r + (q * S + kx) * C) * t[ky * 3 + kx];
+            for (int q = 0; q < N; ++q) acc[q] += load(r + (q * S + kx) * C) * t[ky * 3 + kx];
         }
 #pragma GCC unroll 8
-        for (int q = 0; q < Q; ++q) store(segment + (ox + q - ox0) * C + c, Clamp ? clamp(acc[q], lo, hi) : acc[q]);
-      }
+        for (int q = 0; q < N; ++q) store(segment + (ox + q - ox0) * C + c, Clamp ? clamp(acc[q], lo, hi) : acc[q]);
+        ox += N;
+      };
+      while (ox + Q <= fastEnd) inside(std::integral_constant<int, Q>());
+      // The rest of the inside pixels in halving blocks: one pixel alone is a chain of nine
+      // dependent multiply-adds.
+      if (Q > 4 && ox + 4 <= fastEnd) inside(std::integral_constant<int, 4>());
+      if (ox + 2 <= fastEnd) inside(std::integral_constant<int, 2>());
       for (; ox < ox1; ++ox) single(ox);
     }
     p += ox1 - ox0;
