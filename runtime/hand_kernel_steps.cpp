@@ -212,23 +212,22 @@ Prepared prepareDilatedConv(Step& step, const Conv2dParams& p, float lo, float h
   return Prepared::READY;
 }
 
-// A 1x1 layer at stride 1 without padding whose channel counts `leads` accepts at the step's level.
-bool oneByOneLeads(const Step& step, const Conv2dParams& p, bool (*leads)(KernelIsa, int32_t, int32_t)) {
-  const auto& xs = step.inputs[0]->storedShape();
-  const auto& ws = step.inputs[1]->storedShape();
-  return ws[1] == 1 && ws[2] == 1 && p.sh == 1 && p.sw == 1 && !p.top && !p.left && !p.bottom && !p.right &&
-         leads(step.isa, xs[3], ws[0]);
-}
-
 // The wide 1x1 layers that the dense kernel takes ahead of XNNPACK (where a session has no
 // XNNPACK it takes them anyway, as every layer no other kernel takes).
 Prepared prepareWideOneByOne(Step& step, const Conv2dParams& p, float lo, float hi) {
-  return oneByOneLeads(step, p, denseConvLeadsOneByOne) ? prepareDenseConv(step, p, lo, hi) : Prepared::DECLINED;
+  const auto& xs = step.inputs[0]->storedShape();
+  const auto& ws = step.inputs[1]->storedShape();
+  if (ws[1] != 1 || ws[2] != 1 || p.sh != 1 || p.sw != 1 || p.top || p.left || p.bottom || p.right ||
+      !denseConvLeadsOneByOne(step.isa, xs[3], ws[0]))
+    return Prepared::DECLINED;
+  return prepareDenseConv(step, p, lo, hi);
 }
 
-// The narrow 1x1 heads that the narrow kernel takes ahead of XNNPACK.
-Prepared prepareNarrowOneByOne(Step& step, const Conv2dParams& p, float lo, float hi) {
-  return oneByOneLeads(step, p, narrowConvLeadsOneByOne) ? prepareNarrowConv(step, p, lo, hi) : Prepared::DECLINED;
+// The narrowest heads, which the narrow kernel takes ahead of XNNPACK.
+Prepared prepareNarrowestHeads(Step& step, const Conv2dParams& p, float lo, float hi) {
+  if (!narrowConvLeadsXnnpack(step.isa, step.inputs[0]->storedShape()[3], step.inputs[1]->storedShape()[0]))
+    return Prepared::DECLINED;
+  return prepareNarrowConv(step, p, lo, hi);
 }
 
 struct ImageConvStep {
@@ -336,7 +335,7 @@ bool runsAsImageConv(KernelIsa isa, const OperatorDesc& op, const std::vector<in
 const std::vector<ConvolutionKernel>& handConvolutionKernels() {
   static const std::vector<ConvolutionKernel> kernels = {
       prepareDirectDepthwise, prepareDirectDepthwiseStride2, prepareWinograd, prepareDilatedConv,
-      prepareImageConv,       prepareDenseHalf,              prepareWideOneByOne,           prepareNarrowOneByOne,
+      prepareImageConv,       prepareDenseHalf,              prepareWideOneByOne,           prepareNarrowestHeads,
   };
   return kernels;
 }

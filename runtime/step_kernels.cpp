@@ -11,8 +11,8 @@ StepKernels tableOf(KernelIsa isa, bool xnnpack) {
   if (k.handKernels) k.conv2d = handConvolutionKernels();
   // Beside XNNPACK the narrow and dense kernels go ahead of its convolutions at AVX2 only, where
   // they take their layers in about half its time; at AVX-512 XNNPACK's kernels are level with
-  // them and keep those layers but for the 1x1 ones that the hand kernels above take (the wide
-  // ones and the narrowest heads), and the portable level beside it is XNNPACK's (the figures and
+  // them and keep those layers but for those that the hand kernels above take (the wide 1x1
+  // layers and the narrowest heads), and the portable level beside it is XNNPACK's (the figures and
   // those rules are beside the kernels' rules, kernels/kernel_selection.cpp).
 #if FL_WITH_XNNPACK
   const bool xnnpackFirst = xnnpack && isa != KernelIsa::AVX2;

@@ -236,8 +236,8 @@ void runBilinearSample(KernelIsa isa, const float* data, int32_t height, int32_t
 // last two 3x3). XNNPACK computes each over 16 outputs, so at AVX2 a head of 6 costs it as much as
 // one of 16: 30 x 40 x 64 into 6 or 8 takes 0.09 to 0.13 ms there, about 0.05 to 0.08 here; into
 // 12 (two vectors here too) 0.08 to 0.12 against 0.09 to 0.14. At AVX-512 XNNPACK's panel is one
-// vector as well, and beside XNNPACK it keeps the 3x3 heads and those into more than eight outputs
-// there (level with the kernel: 0.012 to 0.016 ms each). With its channel count fixed at compile
+// vector as well, and beside XNNPACK it keeps the heads into more than eight outputs there (level
+// with the kernel: 0.012 to 0.014 ms each). With its channel count fixed at compile
 // time, the kernel runs them in 0.6 to 0.7 of the dense kernel's time. Its portable copy holds two
 // vectors of four outputs: the wider heads go to the dense kernel there.
 bool narrowConvSupported(KernelIsa isa, int32_t channels, int32_t outChannels) {
@@ -245,12 +245,13 @@ bool narrowConvSupported(KernelIsa isa, int32_t channels, int32_t outChannels) {
          outChannels <= (isa == KernelIsa::NONE ? 8 : 16);
 }
 
-// The 1x1 heads into at most eight outputs, two channels per lane, go ahead of XNNPACK at AVX-512
-// too (beside it at AVX2 the narrow kernel leads anyway), in about half its time: 64 -> 6 and the
-// three 64 -> 8 at 30 x 40 0.006 to 0.007 against 0.012 to 0.013 ms, 128 -> 4 and -> 8 at 15 x 20
-// 0.004 and 0.003 against 0.007, 256 -> 8 at 8 x 10 0.0026 against 0.0042 (256 -> 4 level); the
-// network in 0.95 of its time (bench: detector, old and new binaries interleaved).
-bool narrowConvLeadsOneByOne(KernelIsa isa, int32_t channels, int32_t outChannels) {
+// The heads into at most eight outputs, two channels per lane, go ahead of XNNPACK at AVX-512 too
+// (beside it at AVX2 the narrow kernel leads anyway), in about half its time or less: 64 -> 6 and
+// the three 64 -> 8 1x1 layers at 30 x 40 0.006 to 0.007 against 0.012 to 0.013 ms, 128 -> 4 and
+// -> 8 at 15 x 20 0.004 and 0.003 against 0.007, 256 -> 8 at 8 x 10 0.0026 against 0.0042 (256 -> 4
+// level), the 3x3 256 -> 6 over 4 x 5 pixels 0.008 to 0.009 against 0.012 to 0.016 (bench: detector,
+// per step, old and new binaries interleaved).
+bool narrowConvLeadsXnnpack(KernelIsa isa, int32_t channels, int32_t outChannels) {
   return vectorLevel(isa) && outChannels <= kNarrowPairedOutputs && narrowConvSupported(isa, channels, outChannels);
 }
 

@@ -29,7 +29,7 @@ void run(const float* x, const float* packed, const NarrowConvShape& s, float* y
 }
 
 #if FL_VECTOR_FLOATS >= 8
-// A 1x1 layer at stride 1 into at most eight outputs: 16 lanes hold eight output slots times two
+// A layer into at most eight outputs: 16 lanes hold eight output slots times two
 // neighbouring channels (lane 2 * o + i sums the channels 2k + i into output o), so each
 // multiply-add does two channels' work where a vector of one channel's outputs would leave half its
 // lanes or more empty. The channel pair is one 64-bit broadcast. Every output is the sum of its
@@ -70,11 +70,14 @@ static inline void storeSlots(float* out, Slots v, int32_t outputs, bool whole) 
   }
 }
 
-// P neighbouring pixels from q0 on, their rows constant offsets from one pointer (Repeat: one
-// pixel P times, for a map smaller than a reduced vector's pixels).
-template <int P, int C, bool Repeat>
-inline void pairedPixels(const float* x, const float* paired, const float* bias, const NarrowConvShape& s, int32_t q0,
-                         float* y) {
+// How a block addresses its pixels' rows: constant offsets from one pointer (a 1x1 layer at stride
+// 1), one pixel repeated (a map smaller than a reduced vector's pixels), or per tap and pixel.
+enum class Rows { CONTIGUOUS, REPEATED, WINDOWED };
+
+// P pixels from q0 on.
+template <int P, int C, Rows R>
+inline void pairedPixels(const float* x, const float* paired, const float* bias, const float* zeros,
+                         const NarrowConvShape& s, int32_t q0, float* y) {
   constexpr int NV = 16 / W;
   constexpr int G = W / 8;  // pixels per reduced vector
   static_assert(P * NV + NV + 1 <= kRegisters, "blocking exceeds the registers");
@@ -84,17 +87,38 @@ inline void pairedPixels(const float* x, const float* paired, const float* bias,
   for (int p = 0; p < P; ++p)
 #pragma GCC unroll 2
     for (int j = 0; j < NV; ++j) acc[p][j] = Vec{};
-  const float* base = x + int64_t(q0) * C;
-#pragma GCC unroll 4
-  for (int c = 0; c < C; c += 2) {
-    Vec wv[NV];
-#pragma GCC unroll 2
-    for (int j = 0; j < NV; ++j) wv[j] = load(paired + c * 8 + W * j);
+  int32_t oy[P], ox[P];
+  if (R == Rows::WINDOWED) {
 #pragma GCC unroll 32
-    for (int p = 0; p < P; ++p) {
-      const Vec v = splatPair(base + (Repeat ? 0 : p * C) + c);
+    for (int p = 0; p < P; ++p) oy[p] = (q0 + p) / s.outWidth, ox[p] = (q0 + p) % s.outWidth;
+  }
+  const int32_t taps = R == Rows::WINDOWED ? s.kernelHeight * s.kernelWidth : 1;
+#pragma GCC unroll 1
+  for (int32_t t = 0; t < taps; ++t) {
+    const float* wt = paired + int64_t(t) * C * 8;
+    const float* base = x + int64_t(q0) * C;
+    const float* row[P];
+    if (R == Rows::WINDOWED) {
+      const int32_t ky = t / s.kernelWidth, kx = t % s.kernelWidth;
+#pragma GCC unroll 32
+      for (int p = 0; p < P; ++p) {
+        const int32_t iy = oy[p] * s.strideY + ky * s.dilationY - s.padTop;
+        const int32_t ix = ox[p] * s.strideX + kx * s.dilationX - s.padLeft;
+        row[p] = iy < 0 || iy >= s.height || ix < 0 || ix >= s.width ? zeros : x + (int64_t(iy) * s.width + ix) * C;
+      }
+    }
+#pragma GCC unroll 4
+    for (int c = 0; c < C; c += 2) {
+      Vec wv[NV];
 #pragma GCC unroll 2
-      for (int j = 0; j < NV; ++j) acc[p][j] += v * wv[j];
+      for (int j = 0; j < NV; ++j) wv[j] = load(wt + c * 8 + W * j);
+#pragma GCC unroll 32
+      for (int p = 0; p < P; ++p) {
+        const float* r = R == Rows::WINDOWED ? row[p] : base + (R == Rows::REPEATED ? 0 : p * C);
+        const Vec v = splatPair(r + c);
+#pragma GCC unroll 2
+        for (int j = 0; j < NV; ++j) acc[p][j] += v * wv[j];
+      }
     }
   }
   const Vec lo = splat(s.outMin), hi = splat(s.outMax), b = load(bias);
@@ -112,7 +136,8 @@ inline void pairedPixels(const float* x, const float* paired, const float* bias,
 #endif
 #pragma GCC unroll 2
     for (int k = 0; k < G; ++k) {
-      const int64_t at = int64_t(q0 + (Repeat ? 0 : p + k)) * n;
+      const int64_t at = int64_t(q0 + (R == Rows::REPEATED ? 0 : p + k)) * n;
+      if (at >= end) return;  // the second pixel of a windowed map of one
       storeSlots(y + at, halves[k], n, at + 8 <= end);
     }
   }
@@ -120,22 +145,27 @@ inline void pairedPixels(const float* x, const float* paired, const float* bias,
 
 // Blocks of P pixels, then of Q; the last block moved back to end with the map (its overlap
 // computed again to the same bits; each pixel's slots past its outputs overwritten by the next).
-template <int C>
+// Fewer pixels where each tap addresses them one by one.
+template <int C, Rows R>
 void runPaired(const float* x, const float* packed, const NarrowConvShape& s, float* y) {
-  constexpr int P = W == 16 ? 20 : 6, Q = W == 16 ? 8 : 2;
+  constexpr bool windowed = R == Rows::WINDOWED;
+  constexpr int P = W == 16 ? (windowed ? 8 : 20) : (windowed ? 4 : 6), Q = W == 16 ? (windowed ? 4 : 8) : 2;
+  constexpr Rows Tail = windowed ? Rows::WINDOWED : Rows::REPEATED;
   const int32_t panel = narrowConvPanel(s.outChannels);
-  const float* paired = packed + int64_t(C) * panel + panel + C;
-  const float* bias = paired + C * 8;
+  const int64_t taps = int64_t(s.kernelHeight) * s.kernelWidth;
+  const float* zeros = packed + taps * C * panel + panel;
+  const float* paired = zeros + C;
+  const float* bias = paired + taps * C * 8;
   const int32_t total = s.outHeight * s.outWidth;
   int32_t q = 0;
-  for (; q + P <= total; q += P) pairedPixels<P, C, false>(x, paired, bias, s, q, y);
-  for (; q + Q <= total; q += Q) pairedPixels<Q, C, false>(x, paired, bias, s, q, y);
+  for (; q + P <= total; q += P) pairedPixels<P, C, R>(x, paired, bias, zeros, s, q, y);
+  for (; q + Q <= total; q += Q) pairedPixels<Q, C, R>(x, paired, bias, zeros, s, q, y);
   if (q == total) return;
-  if (total >= Q) return pairedPixels<Q, C, false>(x, paired, bias, s, total - Q, y);
-  for (; q + 2 <= total; q += 2) pairedPixels<2, C, false>(x, paired, bias, s, q, y);
+  if (total >= Q) return pairedPixels<Q, C, R>(x, paired, bias, zeros, s, total - Q, y);
+  for (; q + 2 <= total; q += 2) pairedPixels<2, C, R>(x, paired, bias, zeros, s, q, y);
   if (q == total) return;
-  if (total >= 2) return pairedPixels<2, C, false>(x, paired, bias, s, total - 2, y);
-  pairedPixels<2, C, true>(x, paired, bias, s, 0, y);
+  if (total >= 2) return pairedPixels<2, C, R>(x, paired, bias, zeros, s, total - 2, y);
+  pairedPixels<2, C, Tail>(x, paired, bias, zeros, s, 0, y);
 }
 #endif
 
@@ -144,7 +174,8 @@ void dispatch(const float* x, const float* packed, const NarrowConvShape& s, flo
   const bool contiguous = s.kernelHeight == 1 && s.kernelWidth == 1 && s.strideY == 1 && s.strideX == 1 &&
                           s.padTop == 0 && s.padLeft == 0 && s.outHeight == s.height && s.outWidth == s.width;
 #if FL_VECTOR_FLOATS >= 8
-  if (contiguous && s.outChannels <= kNarrowPairedOutputs) return runPaired<C>(x, packed, s, y);
+  if (s.outChannels <= kNarrowPairedOutputs)
+    return contiguous ? runPaired<C, Rows::CONTIGUOUS>(x, packed, s, y) : runPaired<C, Rows::WINDOWED>(x, packed, s, y);
 #endif
   if (contiguous)
     run<NV, C, true>(x, packed, s, y);

@@ -22,15 +22,15 @@ struct NarrowConvShape {
 // Output floats computed per pixel at level `isa`: outChannels rounded up to whole vectors.
 int32_t narrowConvPanel(KernelIsa isa, int32_t outChannels);
 
-// 1x1 layers into at most this many outputs are summed two channels per lane at the vector levels.
+// Layers into at most this many outputs are summed two channels per lane at the vector levels.
 constexpr int32_t kNarrowPairedOutputs = 8;
 
 // Weights [outChannels][kernelHeight][kernelWidth][channels] and bias (outChannels values or null)
 // rearranged once at load into what runNarrowConv reads: [taps][channels][panel] with zeros past
 // the outputs, the bias padded to the panel, then `channels` zeros for the taps outside the map.
-// For a 1x1 layer into at most kNarrowPairedOutputs, then the same weights in pairs of channels,
-// [channels / 2][8 outputs][2] with zeros past the outputs, and the bias in 16 lanes (twice its
-// 8 slots).
+// For a layer into at most kNarrowPairedOutputs, then the same weights in pairs of channels,
+// [taps][channels / 2][8 outputs][2] with zeros past the outputs, and the bias in 16 lanes (twice
+// its 8 slots).
 std::vector<float> narrowConvWeights(const float* weights, const float* bias, const NarrowConvShape& shape,
                                      int32_t panel);
 
@@ -38,13 +38,14 @@ std::vector<float> narrowConvWeights(const float* weights, const float* bias, co
 // have).
 bool narrowConvSupported(KernelIsa isa, int32_t channels, int32_t outChannels);
 
-// True if a 1x1 layer at stride 1 without padding goes to this kernel ahead of XNNPACK at level `isa`.
-bool narrowConvLeadsOneByOne(KernelIsa isa, int32_t channels, int32_t outChannels);
+// True if a layer of these channel counts goes to this kernel ahead of XNNPACK at level `isa`.
+bool narrowConvLeadsXnnpack(KernelIsa isa, int32_t channels, int32_t outChannels);
 
 // Only at a level and for channel counts that narrowConvSupported accepts, with weights from
 // narrowConvWeights for that level's panel. Allocation-free. Every output's sum is taken in the
 // same order at both vector levels, so they give the same bits: bias, then taps, then channels,
-// but for the paired 1x1 layers (each lane's channels, then the two lanes, then the bias).
+// but for the layers summed in pairs of channels (each lane's taps and channels, then the two
+// lanes, then the bias).
 void runNarrowConv(KernelIsa isa, const float* input, const float* packed, const NarrowConvShape& shape,
                    float* output);
 

@@ -10,9 +10,9 @@ std::vector<float> narrowConvWeights(const float* weights, const float* bias, co
   const std::size_t taps = std::size_t(s.kernelHeight) * std::size_t(s.kernelWidth);
   const std::size_t channels = std::size_t(s.channels);
   const std::size_t plain = taps * channels * std::size_t(panel) + std::size_t(panel) + channels;
-  const bool paired = taps == 1 && s.outChannels <= kNarrowPairedOutputs && channels % 2 == 0;
+  const bool paired = s.outChannels <= kNarrowPairedOutputs && channels % 2 == 0;
   constexpr std::size_t kSlots = std::size_t(kNarrowPairedOutputs);
-  std::vector<float> packed(plain + (paired ? channels * kSlots + 2 * kSlots : 0), 0.0f);
+  std::vector<float> packed(plain + (paired ? taps * channels * kSlots + 2 * kSlots : 0), 0.0f);
   for (std::size_t o = 0; o < std::size_t(s.outChannels); ++o)
     for (std::size_t t = 0; t < taps; ++t)
       for (std::size_t c = 0; c < channels; ++c)
@@ -23,10 +23,12 @@ std::vector<float> narrowConvWeights(const float* weights, const float* bias, co
   if (paired) {
     float* pairs = packed.data() + plain;
     for (std::size_t o = 0; o < std::size_t(s.outChannels); ++o)
-      for (std::size_t c = 0; c < channels; ++c) pairs[(c / 2) * 2 * kSlots + 2 * o + c % 2] = weights[o * channels + c];
+      for (std::size_t t = 0; t < taps; ++t)
+        for (std::size_t c = 0; c < channels; ++c)
+          pairs[(t * channels + c - c % 2) * kSlots + 2 * o + c % 2] = weights[(o * taps + t) * channels + c];
+    float* pairedBias = pairs + taps * channels * kSlots;
     if (bias)
-      for (std::size_t o = 0; o < std::size_t(s.outChannels); ++o)
-        pairs[channels * kSlots + o] = pairs[channels * kSlots + kSlots + o] = bias[o];
+      for (std::size_t o = 0; o < std::size_t(s.outChannels); ++o) pairedBias[o] = pairedBias[kSlots + o] = bias[o];
   }
   return packed;
 }

@@ -472,8 +472,8 @@ TEST(HandKernels, WinogradConvolutionStaysInsideItsBuffersAtEveryLevel) {
 
 // Few outputs per pixel, so the last vector of a pixel's outputs runs into the next pixel's (or, for
 // the last pixel, to the end of the output): pixel counts around the blocks of 24, 20, 12, 8, 6, 4
-// and 2 (the 1x1 layers into at most eight outputs, summed in pairs of channels, move their last
-// block back to the map's end, or repeat a lone pixel), 1x1 layers read in place and windows that
+// and 2 (the layers into at most eight outputs, summed in pairs of channels, move their last block
+// back to the map's end, or compute a lone pixel twice), 1x1 layers read in place and windows that
 // leave the map on every side, at strides and dilations.
 TEST(HandKernels, NarrowConvolutionStaysInsideItsBuffersAtEveryLevel) {
   struct Case {
@@ -489,6 +489,8 @@ TEST(HandKernels, NarrowConvolutionStaysInsideItsBuffersAtEveryLevel) {
       {5, 9, 64, 7, 1, 1, 1, 1, 0, 0, 0, 0},   {3, 9, 128, 3, 1, 1, 1, 1, 0, 0, 0, 0},
       {1, 5, 256, 8, 1, 1, 1, 1, 0, 0, 0, 0},  {2, 7, 64, 5, 1, 1, 1, 1, 0, 0, 0, 0},
       {1, 1, 64, 8, 1, 1, 1, 1, 0, 0, 0, 0},   {7, 11, 256, 2, 1, 1, 1, 1, 0, 0, 0, 0},
+      {1, 1, 64, 5, 3, 3, 1, 1, 1, 1, 1, 1},   {3, 1, 128, 6, 3, 3, 2, 1, 1, 1, 1, 1},
+      {5, 5, 256, 8, 3, 3, 1, 1, 1, 1, 1, 1},
   };
   // The portable copy is held to the reference only, as the general convolution's (see there).
   std::map<std::string, Values> firstLevelResults, portableResults;

@@ -173,7 +173,7 @@ TEST(Operators, Conv2dMatchesAPlainLoop) {
 }
 
 // Beside XNNPACK the narrow and dense kernels take their layers at AVX2 (XNNPACK's kernels keep
-// them at AVX-512 and at the portable level), but for the 1x1 layers into at most eight outputs,
+// them at AVX-512 and at the portable level), but for the layers into at most eight outputs,
 // which the narrow kernel takes at both vector levels; without XNNPACK they take them at every
 // level, the portable one too.
 TEST(Operators, TheNarrowAndDenseKernelsGoAheadOfXnnpackAtAvx2AndTheNarrowestAtEveryVectorLevel) {
