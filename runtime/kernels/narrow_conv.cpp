@@ -98,15 +98,7 @@ inline void pairedPixels(const float* x, const float* paired, const float* bias,
     const float* wt = paired + int64_t(t) * C * 8;
     const float* base = x + int64_t(q0) * C;
     const float* row[P];
-    if (R == Rows::WINDOWED) {
-      const int32_t ky = t / s.kernelWidth, kx = t % s.kernelWidth;
-#pragma GCC unroll 32
-      for (int p = 0; p < P; ++p) {
-        const int32_t iy = oy[p] * s.strideY + ky * s.dilationY - s.padTop;
-        const int32_t ix = ox[p] * s.strideX + kx * s.dilationX - s.padLeft;
-        row[p] = iy < 0 || iy >= s.height || ix < 0 || ix >= s.width ? zeros : x + (int64_t(iy) * s.width + ix) * C;
-      }
-    }
+    if (R == Rows::WINDOWED) windowRows<P>(x, zeros, s, oy, ox, t, C, row);
 #pragma GCC unroll 4
     for (int c = 0; c < C; c += 2) {
       Vec wv[NV];

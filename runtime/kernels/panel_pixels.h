@@ -8,6 +8,20 @@
 namespace fl {
 namespace FL_KERNEL_NAMESPACE {
 
+// The rows of P output pixels (at oy, ox) that tap t of the window reads: `zeros` (a row of C
+// zeros) for those outside the map.
+template <int P, typename Shape>
+inline void windowRows(const float* x, const float* zeros, const Shape& s, const int32_t* oy, const int32_t* ox,
+                       int32_t t, int32_t C, const float** row) {
+  const int32_t ky = t / s.kernelWidth, kx = t % s.kernelWidth;
+#pragma GCC unroll 32
+  for (int p = 0; p < P; ++p) {
+    const int32_t iy = oy[p] * s.strideY + ky * s.dilationY - s.padTop;
+    const int32_t ix = ox[p] * s.strideX + kx * s.dilationX - s.padLeft;
+    row[p] = iy < 0 || iy >= s.height || ix < 0 || ix >= s.width ? zeros : x + (int64_t(iy) * s.width + ix) * C;
+  }
+}
+
 // P output pixels from q0 on, each NV vectors of outputs from `firstOutput` on: the P x NV sums are
 // independent chains (enough of them to hide the multiply-add latency) beside the NV weight vectors
 // and a broadcast. `wp`: the panel's weights [taps][channels][NV * W]; `bias`: its NV vectors;
@@ -37,15 +51,7 @@ inline void panelPixels(const float* x, const float* wp, const float* bias, cons
     const float* wt = wp + int64_t(t) * C * panel;
     const float* base = x + int64_t(q0) * C;
     const float* row[P];
-    if (!Contiguous) {
-      const int32_t ky = t / s.kernelWidth, kx = t % s.kernelWidth;
-#pragma GCC unroll 32
-      for (int p = 0; p < P; ++p) {
-        const int32_t iy = oy[p] * s.strideY + ky * s.dilationY - s.padTop;
-        const int32_t ix = ox[p] * s.strideX + kx * s.dilationX - s.padLeft;
-        row[p] = iy < 0 || iy >= s.height || ix < 0 || ix >= s.width ? zeros : x + (int64_t(iy) * s.width + ix) * C;
-      }
-    }
+    if (!Contiguous) windowRows<P>(x, zeros, s, oy, ox, t, C, row);
 #pragma GCC unroll 4
     for (int c = 0; c < C; ++c) {
       Vec wv[NV];
