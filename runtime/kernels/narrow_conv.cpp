@@ -74,8 +74,9 @@ static inline void storeSlots(float* out, Slots v, int32_t outputs, bool whole) 
 // 1), one pixel repeated (a map smaller than a reduced vector's pixels), or per tap and pixel.
 enum class Rows { CONTIGUOUS, REPEATED, WINDOWED };
 
-// P pixels from q0 on.
-template <int P, int C, Rows R>
+// P pixels from q0 on. Ends: the block holds pixels whose eight slots would run past the output
+// (a store of a pixel's outputs alone is a library call, across which no register survives).
+template <int P, int C, Rows R, bool Ends>
 inline void pairedPixels(const float* x, const float* paired, const float* bias, const float* zeros,
                          const NarrowConvShape& s, int32_t q0, float* y) {
   constexpr int NV = 16 / W;
@@ -129,8 +130,8 @@ inline void pairedPixels(const float* x, const float* paired, const float* bias,
 #pragma GCC unroll 2
     for (int k = 0; k < G; ++k) {
       const int64_t at = int64_t(q0 + (R == Rows::REPEATED ? 0 : p + k)) * n;
-      if (at >= end) return;  // the second pixel of a windowed map of one
-      storeSlots(y + at, halves[k], n, at + 8 <= end);
+      if (Ends && at >= end) return;  // the second pixel of a windowed map of one
+      storeSlots(y + at, halves[k], n, !Ends || at + 8 <= end);
     }
   }
 }
@@ -150,14 +151,15 @@ void runPaired(const float* x, const float* packed, const NarrowConvShape& s, fl
   const float* bias = paired + taps * C * 8;
   const int32_t total = s.outHeight * s.outWidth;
   int32_t q = 0;
-  for (; q + P <= total; q += P) pairedPixels<P, C, R>(x, paired, bias, zeros, s, q, y);
-  for (; q + Q <= total; q += Q) pairedPixels<Q, C, R>(x, paired, bias, zeros, s, q, y);
+  for (; q + P + 8 <= total; q += P) pairedPixels<P, C, R, false>(x, paired, bias, zeros, s, q, y);
+  for (; q + P <= total; q += P) pairedPixels<P, C, R, true>(x, paired, bias, zeros, s, q, y);
+  for (; q + Q <= total; q += Q) pairedPixels<Q, C, R, true>(x, paired, bias, zeros, s, q, y);
   if (q == total) return;
-  if (total >= Q) return pairedPixels<Q, C, R>(x, paired, bias, zeros, s, total - Q, y);
-  for (; q + 2 <= total; q += 2) pairedPixels<2, C, R>(x, paired, bias, zeros, s, q, y);
+  if (total >= Q) return pairedPixels<Q, C, R, true>(x, paired, bias, zeros, s, total - Q, y);
+  for (; q + 2 <= total; q += 2) pairedPixels<2, C, R, true>(x, paired, bias, zeros, s, q, y);
   if (q == total) return;
-  if (total >= 2) return pairedPixels<2, C, R>(x, paired, bias, zeros, s, total - 2, y);
-  pairedPixels<2, C, Tail>(x, paired, bias, zeros, s, 0, y);
+  if (total >= 2) return pairedPixels<2, C, R, true>(x, paired, bias, zeros, s, total - 2, y);
+  pairedPixels<2, C, Tail, true>(x, paired, bias, zeros, s, 0, y);
 }
 #endif
 
