@@ -156,6 +156,29 @@ void reportXnnpackSteps(const char* network, const LevelTiming& unheld, const He
                 unheld.stepMs[s] > 0 ? held.stepMs[s] / unheld.stepMs[s] : 0.0);
   }
 }
+
+// Runs the child for `host` and finds its two timings: what the host runs and the XNNPACK-only
+// yardstick held the same way. Says why in one line and returns false where either is missing.
+bool heldTimings(const char* host, const char* hostName, const char* preloadPath, const char* network,
+                 const BenchOptions& options, ChildResults& results, const HeldLevel*& hosted,
+                 const HeldLevel*& xnnpack) {
+  if (!runChild(host, preloadPath, network, options, results)) {
+    std::printf("%s: %s host not measured: the child process with XNNPACK held to %s failed\n", network, hostName,
+                std::string(host) == "portable" ? "the baseline" : hostName);
+    return false;
+  }
+  const auto hostLevel = results.levels.find("host");
+  const auto xnnpackLevel = results.levels.find("xnnpack");
+  if (hostLevel == results.levels.end() || xnnpackLevel == results.levels.end() || hostLevel->second.ms <= 0 ||
+      xnnpackLevel->second.ms <= 0) {
+    std::printf("%s: %s host not measured: the child reported no %s or XNNPACK-only time\n", network, hostName,
+                hostName);
+    return false;
+  }
+  hosted = &hostLevel->second;
+  xnnpack = &xnnpackLevel->second;
+  return true;
+}
 #endif
 
 }  // namespace
@@ -175,19 +198,10 @@ void reportAvx2Host(const char* network, const BenchOptions& options, const std:
     return;
   }
   ChildResults results;
-  if (!runChild("avx2", FL_BENCH_XNNPACK_AVX2_PRELOAD, network, options, results)) {
-    std::printf("%s: AVX2 host not measured: the child process with XNNPACK held to AVX2 failed\n", network);
-    return;
-  }
-  const auto hostLevel = results.levels.find("host");
-  const auto xnnpackLevel = results.levels.find("xnnpack");
-  if (hostLevel == results.levels.end() || xnnpackLevel == results.levels.end() || hostLevel->second.ms <= 0 ||
-      xnnpackLevel->second.ms <= 0) {
-    std::printf("%s: AVX2 host not measured: the child reported no AVX2 or XNNPACK-only time\n", network);
-    return;
-  }
-  const HeldLevel& host = hostLevel->second;
-  const HeldLevel& xnnpack = xnnpackLevel->second;
+  const HeldLevel *hosted = nullptr, *held = nullptr;
+  if (!heldTimings("avx2", "AVX2", FL_BENCH_XNNPACK_AVX2_PRELOAD, network, options, results, hosted, held)) return;
+  const HeldLevel& host = *hosted;
+  const HeldLevel& xnnpack = *held;
   const double peak = peakFlopsAvx2();
   bool peakReported = false;
   for (const auto& figure : report.figures()) peakReported = peakReported || figure.first == "peak_gflops_avx2";
@@ -229,20 +243,12 @@ void reportPortableHost(const char* network, const BenchOptions& options, const 
 #endif
 #else
   ChildResults results;
-  if (!runChild("portable", FL_BENCH_XNNPACK_BASELINE_PRELOAD, network, options, results)) {
-    std::printf("%s: portable host not measured: the child process with XNNPACK held to the baseline failed\n",
-                network);
+  const HeldLevel *hosted = nullptr, *held = nullptr;
+  if (!heldTimings("portable", "portable", FL_BENCH_XNNPACK_BASELINE_PRELOAD, network, options, results, hosted,
+                   held))
     return;
-  }
-  const auto hostLevel = results.levels.find("host");
-  const auto xnnpackLevel = results.levels.find("xnnpack");
-  if (hostLevel == results.levels.end() || xnnpackLevel == results.levels.end() || hostLevel->second.ms <= 0 ||
-      xnnpackLevel->second.ms <= 0) {
-    std::printf("%s: portable host not measured: the child reported no portable or XNNPACK-only time\n", network);
-    return;
-  }
-  const HeldLevel& host = hostLevel->second;
-  const HeldLevel& xnnpack = xnnpackLevel->second;
+  const HeldLevel& host = *hosted;
+  const HeldLevel& xnnpack = *held;
   std::printf("%s: portable host (a child process: XNNPACK held to the baseline, %d flags of cpuinfo cleared; our "
               "own kernels at the portable level): %.3f ms, XNNPACK alone held the same way %.3f ms, ratio %.3f\n",
               network, results.flagsCleared, host.ms, xnnpack.ms, host.ms / xnnpack.ms);
